@@ -1,0 +1,226 @@
+/*
+ * Talvor diagnostic engine: the exported C interface.
+ *
+ * Usable from C and C++. On 32-bit Windows the engine is Talvor.dll (C calling
+ * convention, ADDebug standard call, fixed ordinals); on Linux it is libtalvor.so
+ * with the same names plus EngSetMachine and EngSetHostProc.
+ *
+ * All texts are 8-bit GBK (code page 936) and owned by the engine.
+ */
+#ifndef TALVOR_TALVOR_H
+#define TALVOR_TALVOR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TALVOR_CDECL __cdecl
+#define TALVOR_STDCALL __stdcall
+#else
+#define TALVOR_CDECL
+#define TALVOR_STDCALL
+#endif
+
+#if defined(TALVOR_BUILDING_ENGINE)
+#if defined(_WIN32)
+#define TALVOR_API
+#else
+#define TALVOR_API __attribute__((visibility("default")))
+#endif
+#else
+#define TALVOR_API
+#endif
+
+/* Host window messages. */
+#define TALVOR_MSG_PROGRESS_TEXT 1224 /* wParam 0, lParam = GBK text owned by the engine */
+#define TALVOR_MSG_PROGRESS_SET 1225  /* wParam = position, lParam = 100 */
+#define TALVOR_MSG_PROGRESS_GET 1226  /* wParam 0, lParam 0; answer = current position */
+#define TALVOR_MSG_STOP_QUERY 2023    /* wParam 0, lParam 0 */
+#define TALVOR_ANSWER_STOP 88         /* answer to TALVOR_MSG_STOP_QUERY that stops the scan */
+
+/* Query modes (EngSetQueryModes). */
+#define QUERY_LOCAL 1
+#define QUERY_CLOUD 2
+#define QUERY_BOTH 3
+
+/* Module mask bits of EngLoad (0 means all). */
+#define TALVOR_MODULE_RUN 1
+#define TALVOR_MODULE_SERVICES 2
+#define TALVOR_MODULE_PLUGINS 4
+#define TALVOR_MODULE_PROCESSES 8
+#define TALVOR_MODULE_BROWSER 16
+#define TALVOR_MODULE_SPECIAL 32
+
+/* Safety levels. */
+#define SL_SAFE 1
+
+/* Size check word of ENGLIB_FUNCS. */
+#define ENGLIB_FUNCS_SIZE 260
+
+/* One string field: a pointer-sized object whose only member points to a
+ * NUL-terminated GBK text; never null (an empty text when unset). */
+typedef struct ENG_STRING {
+  const char* str;
+} ENG_STRING;
+
+/* The public item record (152 bytes on the 32-bit target). */
+typedef struct HIJACK_INFO {
+  uint32_t ticked;         /* 0 */
+  uint32_t id;             /* 1 */
+  uint32_t group;          /* 2 */
+  ENG_STRING groupCode;    /* 3 */
+  ENG_STRING name;         /* 4 */
+  ENG_STRING description;  /* 5 */
+  ENG_STRING repairMethod; /* 6 */
+  ENG_STRING data;         /* 7 */
+  ENG_STRING filePath;     /* 8 */
+  int32_t level;           /* 9 */
+  uint32_t kind;           /* 10 */
+  ENG_STRING company;      /* 11 */
+  ENG_STRING text2;        /* 12 */
+  uint32_t number1;        /* 13 */
+  ENG_STRING text3;        /* 14 */
+  uint32_t rootKey;        /* 15 */
+  ENG_STRING keyPath;      /* 16 */
+  ENG_STRING backupPath;   /* 17 */
+  ENG_STRING value;        /* 18 */
+  uint32_t number2;        /* 19 */
+  ENG_STRING clsid;        /* 20 */
+  ENG_STRING details[16];  /* 21-36; details[14] is the advice line */
+  ENG_STRING text4;        /* 37 */
+} HIJACK_INFO;
+
+#if defined(_WIN32) && !defined(_WIN64)
+typedef char talvor_hijack_info_size_check[sizeof(HIJACK_INFO) == 152 ? 1 : -1];
+#endif
+
+/* Records of the listings; their layouts belong to the listing modules. */
+typedef struct NET_CONN_INFO NET_CONN_INFO;
+typedef struct SRV_INFO SRV_INFO;
+typedef struct MODULE_RECORD MODULE_RECORD;
+typedef struct DRIVER_RECORD DRIVER_RECORD;
+
+/* Function pointer types of every entry point. */
+typedef void(TALVOR_STDCALL* PFN_ADDebug)(uint32_t, uint32_t, uint32_t, uint32_t);
+typedef int(TALVOR_CDECL* PFN_EngInit)(void);
+typedef int(TALVOR_CDECL* PFN_EngLoad)(void* hwnd, uint32_t moduleMask);
+typedef int(TALVOR_CDECL* PFN_EngGetNext)(uint32_t* position, HIJACK_INFO** item);
+typedef int(TALVOR_CDECL* PFN_EngRemove)(HIJACK_INFO* item);
+typedef int(TALVOR_CDECL* PFN_EngCount)(void);
+typedef int(TALVOR_CDECL* PFN_EngGetReport)(char* buffer, uint32_t size);
+typedef int(TALVOR_CDECL* PFN_EngPost)(void);
+typedef int(TALVOR_CDECL* PFN_EngGetGroup)(uint32_t* index, uint32_t* group, const char** code,
+                                           const char** description);
+typedef int(TALVOR_CDECL* PFN_EngNetOpen)(void);
+typedef void(TALVOR_CDECL* PFN_EngNetClose)(void);
+typedef void(TALVOR_CDECL* PFN_EngNetRefresh)(void);
+typedef int(TALVOR_CDECL* PFN_EngNetFirst)(uint32_t* position, NET_CONN_INFO** record);
+typedef int(TALVOR_CDECL* PFN_EngNetNext)(uint32_t* position, NET_CONN_INFO** record);
+typedef int(TALVOR_CDECL* PFN_EngEnable)(HIJACK_INFO* item);
+typedef int(TALVOR_CDECL* PFN_EngSetLoadDisabled)(uint32_t listDisabled, uint32_t extraBrowserScans);
+typedef int(TALVOR_CDECL* PFN_EngDelete)(HIJACK_INFO* item);
+typedef uint32_t(TALVOR_CDECL* PFN_EngSetColorMode)(uint32_t value);
+typedef int(TALVOR_CDECL* PFN_EngGetUrlHistory)(char* buffer, uint32_t size);
+typedef int(TALVOR_CDECL* PFN_EngSrvList)(uint32_t ignored);
+typedef int(TALVOR_CDECL* PFN_EngSrvNext)(uint32_t* position, SRV_INFO** record);
+typedef int(TALVOR_CDECL* PFN_EngModNext)(uint32_t* position, MODULE_RECORD** record);
+typedef int(TALVOR_CDECL* PFN_EngDrvNext)(uint32_t* position, DRIVER_RECORD** record);
+typedef int(TALVOR_CDECL* PFN_EngAutorunNext)(uint32_t* position, HIJACK_INFO** record);
+typedef uint32_t(TALVOR_CDECL* PFN_EngSetQueryModes)(uint32_t serviceMode, uint32_t scanMode,
+                                                    uint32_t netMode);
+typedef void(TALVOR_CDECL* PFN_EngIEFixLoad)(void* hwnd, uint32_t scanMask, uint32_t* findingCount);
+typedef int(TALVOR_CDECL* PFN_EngScanBrowser)(void);
+typedef int(TALVOR_CDECL* PFN_EngFixBrowser)(HIJACK_INFO* item);
+
+/* The function table, an array of pointer-sized words owned by the host.
+ * Word 0 must hold ENGLIB_FUNCS_SIZE; EngLib_Init fills words 1 and 3 to 29
+ * and leaves word 2 as the host had it. */
+typedef struct ENGLIB_FUNCS {
+  uintptr_t size;                       /* 0 */
+  PFN_EngInit EngInit;                  /* 1 */
+  uintptr_t reserved;                   /* 2: never written */
+  PFN_EngLoad EngLoad;                  /* 3 */
+  PFN_EngGetNext EngGetNext;            /* 4 */
+  PFN_EngRemove EngRemove;              /* 5 */
+  PFN_EngCount EngCount;                /* 6 */
+  PFN_EngGetReport EngGetReport;        /* 7 */
+  PFN_EngPost EngPost;                  /* 8 */
+  PFN_EngGetGroup EngGetGroup;          /* 9 */
+  PFN_ADDebug ADDebug;                  /* 10 */
+  PFN_EngNetOpen EngNetOpen;            /* 11 */
+  PFN_EngNetClose EngNetClose;          /* 12 */
+  PFN_EngNetRefresh EngNetRefresh;      /* 13 */
+  PFN_EngNetFirst EngNetFirst;          /* 14 */
+  PFN_EngNetNext EngNetNext;            /* 15 */
+  PFN_EngEnable EngEnable;              /* 16 */
+  PFN_EngSetLoadDisabled EngSetLoadDisabled; /* 17 */
+  PFN_EngDelete EngDelete;              /* 18 */
+  PFN_EngSetColorMode EngSetColorMode;  /* 19 */
+  PFN_EngGetUrlHistory EngGetUrlHistory; /* 20 */
+  PFN_EngSrvList EngSrvList;            /* 21 */
+  PFN_EngSrvNext EngSrvNext;            /* 22 */
+  PFN_EngModNext EngModNext;            /* 23 */
+  PFN_EngDrvNext EngDrvNext;            /* 24 */
+  PFN_EngAutorunNext EngAutorunNext;    /* 25 */
+  PFN_EngSetQueryModes EngSetQueryModes; /* 26 */
+  PFN_EngIEFixLoad EngIEFixLoad;        /* 27 */
+  PFN_EngScanBrowser EngScanBrowser;    /* 28 */
+  PFN_EngFixBrowser EngFixBrowser;      /* 29 */
+} ENGLIB_FUNCS;
+
+/* Exported entry points (ordinals of Talvor.dll in brackets). */
+TALVOR_API void TALVOR_STDCALL ADDebug(uint32_t a, uint32_t b, uint32_t c, uint32_t d); /* 1 */
+TALVOR_API int TALVOR_CDECL EngInit(void);                                            /* 2 */
+TALVOR_API int TALVOR_CDECL EngLoad(void* hwnd, uint32_t moduleMask);                 /* 3 */
+TALVOR_API int TALVOR_CDECL EngGetNext(uint32_t* position, HIJACK_INFO** item);       /* 4 */
+TALVOR_API int TALVOR_CDECL EngRemove(HIJACK_INFO* item);                             /* 5 */
+TALVOR_API int TALVOR_CDECL EngCount(void);                                           /* 6 */
+TALVOR_API int TALVOR_CDECL EngGetReport(char* buffer, uint32_t size);                /* 7 */
+TALVOR_API int TALVOR_CDECL EngPost(void);                                            /* 8 */
+TALVOR_API int TALVOR_CDECL EngGetGroup(uint32_t* index, uint32_t* group, const char** code,
+                                        const char** description); /* 9 */
+TALVOR_API int TALVOR_CDECL EngLib_Init(ENGLIB_FUNCS* table);      /* 10 */
+TALVOR_API int TALVOR_CDECL EngEnable(HIJACK_INFO* item);          /* 11 */
+TALVOR_API int TALVOR_CDECL EngSetLoadDisabled(uint32_t listDisabled,
+                                               uint32_t extraBrowserScans); /* 12 */
+TALVOR_API int TALVOR_CDECL EngDisable(HIJACK_INFO* item, uint32_t drop);   /* 13 */
+TALVOR_API int TALVOR_CDECL EngDelete(HIJACK_INFO* item);                   /* 14 */
+TALVOR_API int TALVOR_CDECL EngGetUrlHistory(char* buffer, uint32_t size);  /* 15 */
+TALVOR_API int TALVOR_CDECL EngGetReport2(uint32_t sectionMask, char* buffer,
+                                          uint32_t size); /* 16 */
+TALVOR_API int TALVOR_CDECL EngGetUrlHistory2(uint32_t selector, char* buffer,
+                                              uint32_t size);                       /* 17 */
+TALVOR_API int TALVOR_CDECL EngGetRunLevel(const char* entryName, uint32_t* level); /* 18 */
+TALVOR_API int TALVOR_CDECL EngGetServerLevel(const char* serviceName, const char* imagePath,
+                                              uint32_t* level); /* 19 */
+TALVOR_API int TALVOR_CDECL EngGetRunLevelEx(const char* entryName, uint32_t* level,
+                                             const char* file); /* 20 */
+TALVOR_API void TALVOR_CDECL EngIEFixLoad(void* hwnd, uint32_t scanMask,
+                                          uint32_t* findingCount); /* 26 */
+TALVOR_API int TALVOR_CDECL EngScanBrowser(void);                  /* 27 */
+TALVOR_API int TALVOR_CDECL EngFixBrowser(HIJACK_INFO* item);      /* 28 */
+
+#if !defined(_WIN32)
+/* Linux only: choose the machine (a machine directory or an offline Windows
+ * installation) before the first scan; 1 when it opened, 0 otherwise. Without
+ * the call the environment variable TALVOR_MACHINE names it. */
+TALVOR_API int EngSetMachine(const char* dir);
+
+/* Linux only: the host window passed to EngLoad and EngIEFixLoad is an opaque
+ * handle handed back to this callback with each of the four messages; the
+ * callback answers as a window procedure would. A null handle means no host
+ * window. */
+typedef intptr_t (*TALVOR_HOST_PROC)(void* hwnd, unsigned int msg, uintptr_t wparam,
+                                     intptr_t lparam);
+TALVOR_API void EngSetHostProc(TALVOR_HOST_PROC proc);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TALVOR_TALVOR_H */

@@ -1,0 +1,43 @@
+// The one boundary to an operating system. Every scanner, primitive and report
+// reaches the machine only through the interfaces returned here.
+#pragma once
+
+#include <memory>
+
+#include "platform/files.h"
+#include "platform/helper_library.h"
+#include "platform/host_window.h"
+#include "platform/registry.h"
+#include "platform/shell_link.h"
+#include "platform/system_info.h"
+#include "platform/version_info.h"
+#include "platform/win32_types.h"
+
+namespace talvor::platform {
+
+class IPlatform {
+ public:
+  virtual ~IPlatform() = default;
+  virtual IRegistry& Registry() = 0;
+  virtual IFileSystem& Files() = 0;
+  virtual ISystemInfo& System() = 0;
+  virtual IVersionInfo& Versions() = 0;
+  virtual IShellLinks& ShellLinks() = 0;
+  virtual IHelperLibraries& Helpers() = 0;
+  virtual IHostWindow& HostWindow() = 0;
+};
+
+// The platform in use. The first call without an installed platform creates
+// the backend's default (CreateDefaultPlatform); that never fails: a backend
+// without a machine answers like an empty system.
+IPlatform& Get();
+// Replaces the platform in use (tests, machine selection). Returns the old one.
+std::unique_ptr<IPlatform> Install(std::unique_ptr<IPlatform> platform);
+// True once a platform is installed or created.
+bool IsInstalled();
+
+// Provided by the backend linked into the engine (machine backend on Linux,
+// Win32 backend on Windows).
+std::unique_ptr<IPlatform> CreateDefaultPlatform();
+
+}  // namespace talvor::platform

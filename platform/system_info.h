@@ -1,0 +1,72 @@
+// Facts of the running system: version, user, environment, folders, memory, clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32_types.h"
+
+namespace talvor::platform {
+
+struct OsVersion {
+  uint32_t platformId = kPlatformNt;
+  uint32_t major = 5;
+  uint32_t minor = 1;
+  uint32_t build = 2600;
+  std::string servicePack;  // szCSDVersion, e.g. "Service Pack 3"
+};
+
+struct MemoryStatus {
+  uint32_t memoryLoad = 0;  // percent
+  uint64_t totalPhysical = 0;
+  uint64_t availablePhysical = 0;
+  uint64_t totalPageFile = 0;
+  uint64_t availablePageFile = 0;
+  uint64_t totalVirtual = 0;
+  uint64_t availableVirtual = 0;
+};
+
+// SYSTEMTIME.
+struct SystemTime {
+  uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0;
+  uint16_t hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+
+class ISystemInfo {
+ public:
+  virtual ~ISystemInfo() = default;
+
+  virtual OsVersion GetVersion() = 0;  // GetVersionExA
+  virtual std::string GetUserName() = 0;
+  virtual std::string GetComputerName() = 0;
+  // ExpandEnvironmentStringsA: unknown variables stay as written.
+  virtual std::string ExpandEnvironmentStrings(const std::string& text) = 0;
+  // GetEnvironmentVariableA; false when unset.
+  virtual bool GetEnvironmentVariable(const std::string& name, std::string* value) = 0;
+  virtual MemoryStatus GetMemoryStatus() = 0;
+  virtual SystemTime GetLocalTime() = 0;
+  virtual SystemTime GetSystemTime() = 0;  // UTC
+  virtual uint32_t GetTickCount() = 0;
+  virtual uint32_t GetAnsiCodePage() = 0;  // GetACP: 936 for the engine's users
+
+  virtual std::string GetWindowsDirectory() = 0;  // "C:\\WINDOWS", no trailing backslash
+  virtual std::string GetSystemDirectory() = 0;   // "C:\\WINDOWS\\system32"
+  virtual std::string GetTempPath() = 0;          // with its trailing backslash
+  virtual std::string GetCurrentDirectory() = 0;
+  virtual std::string GetHostExecutablePath() = 0;  // module file name of the host program
+  // The folder of this library (the engine's own folder: library files, repair
+  // log, helper libraries), with a trailing backslash.
+  virtual std::string GetEngineFolder() = 0;
+  // SHGetSpecialFolderPathA: false when the folder is unknown; `create` makes it.
+  virtual bool GetSpecialFolder(uint32_t csidl, bool create, std::string* path) = 0;
+
+  // Enables SeDebugPrivilege for the process; the result of the adjustment.
+  virtual int EnableDebugPrivilege() = 0;
+  // OutputDebugStringA.
+  virtual void OutputDebugString(const std::string& text) = 0;
+  // Runs a command line as a hidden process and waits at most `timeoutMs`; false
+  // when it could not be started.
+  virtual bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) = 0;
+};
+
+}  // namespace talvor::platform
