@@ -1,7 +1,14 @@
 #include "platform/platform.h"
 
+#include <vector>
+
 namespace talvor::platform {
 namespace {
+std::vector<void (*)()>& Listeners() {
+  static std::vector<void (*)()> listeners;
+  return listeners;
+}
+
 std::unique_ptr<IPlatform>& Slot() {
   static std::unique_ptr<IPlatform> current;
   return current;
@@ -17,8 +24,11 @@ IPlatform& Get() {
 std::unique_ptr<IPlatform> Install(std::unique_ptr<IPlatform> platform) {
   auto old = std::move(Slot());
   Slot() = std::move(platform);
+  for (auto listener : Listeners()) listener();
   return old;
 }
+
+void AddInstallListener(void (*listener)()) { Listeners().push_back(listener); }
 
 bool IsInstalled() { return Slot() != nullptr; }
 

@@ -35,6 +35,9 @@ IPlatform& Get();
 std::unique_ptr<IPlatform> Install(std::unique_ptr<IPlatform> platform);
 // True once a platform is installed or created.
 bool IsInstalled();
+// Called after every Install, so that facts prepared from the old machine
+// (lower-cased system folders, cached folder lookups) are prepared again.
+void AddInstallListener(void (*listener)());
 
 // Provided by the backend linked into the engine (machine backend on Linux,
 // Win32 backend on Windows).

@@ -62,6 +62,10 @@ class ISystemInfo {
 
   // Enables SeDebugPrivilege for the process; the result of the adjustment.
   virtual int EnableDebugPrivilege() = 0;
+  // The engine's string resource `id` (LoadStringA on the engine's own module).
+  // False when the backend has no string table; the engine then uses its own
+  // copy of the same texts.
+  virtual bool LoadStringResource(uint32_t id, std::string* text) { return false; }
   // OutputDebugStringA.
   virtual void OutputDebugString(const std::string& text) = 0;
   // Runs a command line as a hidden process and waits at most `timeoutMs`; false
