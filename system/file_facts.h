@@ -1,0 +1,45 @@
+// Facts of a file (size, version data, change stamp, MD5) and the OS version tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace talvor {
+
+// Size limits of FileMd5Hex: a file is hashed only when 0 < size < limit.
+constexpr uint32_t kMd5LimitDefault = 0x200000;   // 2 MiB: most items
+constexpr uint32_t kMd5LimitStartup = 0x1400000;  // 20 MiB: startup and service files
+constexpr uint32_t kMd5LimitReport = 0xA00000;    // 10 MiB: the report line
+
+// Low 32 bits of the file size; 0 when the attributes cannot be read.
+uint32_t FileSize(const std::string& path);
+// "%d.%d.%d.%d" of the fixed version block, cut to `bufferSize` - 1 bytes.
+// Clears `version` first; 1 on success, 0 when there is no version resource.
+int FileVersion(const std::string& path, std::string* version, size_t bufferSize = 260);
+// FileDescription and CompanyName of the first translation (0409/04E4 when the
+// table is missing), each cut to its size - 1. Either output may be null.
+// 1 when the version resource could be read.
+int FileVersionStrings(const std::string& path, std::string* description, size_t descriptionSize,
+                       std::string* company, size_t companySize);
+// Low 32 bits of the last-write time; 1 when read.
+int FileStamp(const std::string& path, uint32_t* stamp);
+// MD5 of the file as 32 lower-case hex digits, cut to `bufferSize` - 1.
+// Clears `hex` first; 1 when written (0 < size < sizeLimit and readable).
+int FileMd5Hex(const std::string& path, std::string* hex, size_t bufferSize, uint32_t sizeLimit);
+// "%02x" per byte, cut to `bufferSize` - 1.
+std::string DigestToHex(const uint8_t digest[16], size_t bufferSize = 33);
+// The path names an existing file, not a folder (empty path: false).
+bool FileFound(const std::string& path);
+
+// Operating-system tests (GetVersionEx of the machine).
+uint32_t OsPlatformId();
+bool OsIsNt();               // platform id 2
+bool OsIs9x();               // platform id 1
+bool OsIsWin2000();          // version 5.0
+bool OsIsNt5OrLater();       // major version 5 or more
+bool OsIsXpOr2003();         // version 5.x with minor 1 or more
+bool OsIsMajor6();           // Vista / 7
+bool OsIsWin7AfterRelease(); // 6.1 with a build other than 7600 and 7100
+
+}  // namespace talvor

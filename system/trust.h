@@ -1,0 +1,39 @@
+// Questions to the suite's file-trust library Kovoverify.dll beside the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/helper_library.h"
+
+namespace talvor {
+
+class CTrustQuery {
+ public:
+  // Uses the engine folder + "Kovoverify.dll".
+  CTrustQuery();
+  // Uses the given library path (tests, tools).
+  explicit CTrustQuery(std::string libraryPath);
+  ~CTrustQuery();
+  CTrustQuery(const CTrustQuery&) = delete;
+  CTrustQuery& operator=(const CTrustQuery&) = delete;
+
+  // Nonzero when the library vouches for the file; 0 also without the library.
+  uint32_t CheckFileTrustA(const std::string& path);
+  // Nonzero when the file is one of the suite's own; 0 also without the library.
+  uint32_t ValidateKovoResourceSignA(const std::string& path);
+  // True once the library is loaded with all three entry points.
+  bool Loaded() const { return m_library != 0; }
+
+ private:
+  using TrustProc = uint32_t (*)(const char*);
+  void LoadOnce();
+
+  std::string m_libraryPath;
+  platform::LibraryHandle m_library = 0;
+  void* m_checkTrustW = nullptr;  // looked up, never called
+  TrustProc m_checkTrustA = nullptr;
+  TrustProc m_validateSign = nullptr;
+};
+
+}  // namespace talvor
