@@ -22,6 +22,21 @@ struct LibRule {
   const char* value = nullptr; // kind 2: 16 bytes; other kinds: NUL-terminated text
 };
 
+// One rule record as stored in LibDefa.dat, with the bytes that the rule
+// itself does not keep (the tool needs them to write a file back unchanged).
+struct LibRuleRecord {
+  std::vector<uint8_t> types;  // the type list, without its ending 0
+  LibRule rule;                // texts and value point into the parsed image
+  uint8_t valueFiller = 0;     // the byte standing for the value when there is none
+  size_t offset = 0;           // where the record begins in the image
+};
+
+// Parses the rule records of a decoded image (header included) from offset 32
+// to its end. A record that runs past the end makes the whole parse fail:
+// false, `out` emptied and `errorOffset` set to where that record begins.
+bool ParseRuleRecords(const char* image, size_t size, std::vector<LibRuleRecord>* out,
+                      size_t* errorOffset);
+
 // The rules of every item type, in file order.
 class CDefaultRules {
  public:
@@ -37,7 +52,10 @@ class CDefaultRules {
   // whole file image, header included); used by Load and by tests.
   bool LoadFromImage(std::string image);
   // Adds one rule built in memory for the listed types (tests, tools).
+  // Type indexes of 200 and more (and 0, which ends a type list in the file)
+  // have no list: the rule is kept among all rules but no list receives it.
   void AddRule(const LibRule& rule, const std::vector<uint8_t>& types);
+  // Discards every rule, the image and the change stamp.
   void Clear();
 
   // One more than the highest type index met; 0 when empty.
@@ -56,9 +74,16 @@ class CDefaultRules {
   uint32_t m_stamp = 0;
   bool m_haveStamp = false;
   bool m_loaded = false;
+
+  void DiscardRules();
+  void AddToTypeLists(const LibRule* rule, const std::vector<uint8_t>& types);
 };
 
 // The one process-wide rule library.
 CDefaultRules& DefaultRules();
+
+// Loads LibDefa.dat from the engine's own folder into DefaultRules() with the
+// DES `key` (the library key when null), unless its stamp is unchanged.
+bool LoadDefaultRules(const uint8_t key[8] = nullptr);
 
 }  // namespace talvor
