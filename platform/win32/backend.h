@@ -1,0 +1,129 @@
+// The Win32 backend: every platform interface over the running Windows system.
+#pragma once
+
+#include "platform/win32/win32_api.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace talvor::platform::win32 {
+
+class Win32Registry final : public IRegistry {
+ public:
+  long OpenKey(KeyHandle parent, const std::string& subkey, uint32_t access,
+               KeyHandle* out) override;
+  long CreateKey(KeyHandle parent, const std::string& subkey, KeyHandle* out,
+                 bool* created) override;
+  void CloseKey(KeyHandle key) override;
+  long EnumKey(KeyHandle key, uint32_t index, std::string* name) override;
+  long EnumValue(KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
+                 std::string* data) override;
+  long QueryValue(KeyHandle key, const std::string& name, uint32_t* type,
+                  std::string* data) override;
+  long SetValue(KeyHandle key, const std::string& name, uint32_t type,
+                const std::string& data) override;
+  long DeleteValue(KeyHandle key, const std::string& name) override;
+  long DeleteKeyTree(KeyHandle parent, const std::string& subkey) override;
+  int GrantAccess(RootKey root, const std::string& path) override;
+};
+
+class Win32FileSystem final : public IFileSystem {
+ public:
+  long GetInfo(const std::string& path, FileInfo* info) override;
+  long SetAttributes(const std::string& path, uint32_t attributes) override;
+  long ReadFile(const std::string& path, std::string* bytes) override;
+  long WriteFile(const std::string& path, const std::string& bytes, WriteMode mode) override;
+  long CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
+  long DeleteFile(const std::string& path) override;
+  long MoveFile(const std::string& from, const std::string& to, bool replaceExisting) override;
+  long MoveFileAtBoot(const std::string& from, const std::string& to,
+                      bool replaceExisting) override;
+  long CreateDirectory(const std::string& path) override;
+  long RemoveDirectory(const std::string& path) override;
+  long FindFiles(const std::string& pattern, std::vector<FindEntry>* entries) override;
+  bool SearchPath(const std::string& name, const std::string& extension,
+                  std::string* found) override;
+  long GetShortPathName(const std::string& path, std::string* out) override;
+  long GetLongPathName(const std::string& path, std::string* out) override;
+  uint32_t GetDriveType(const std::string& root) override;
+  int GrantAccess(const std::string& path) override;
+};
+
+class Win32SystemInfo final : public ISystemInfo {
+ public:
+  OsVersion GetVersion() override;
+  std::string GetUserName() override;
+  std::string GetComputerName() override;
+  std::string ExpandEnvironmentStrings(const std::string& text) override;
+  bool GetEnvironmentVariable(const std::string& name, std::string* value) override;
+  MemoryStatus GetMemoryStatus() override;
+  SystemTime GetLocalTime() override;
+  SystemTime GetSystemTime() override;
+  uint32_t GetTickCount() override;
+  uint32_t GetAnsiCodePage() override;
+  std::string GetWindowsDirectory() override;
+  std::string GetSystemDirectory() override;
+  std::string GetTempPath() override;
+  std::string GetCurrentDirectory() override;
+  std::string GetHostExecutablePath() override;
+  std::string GetEngineFolder() override;
+  bool GetSpecialFolder(uint32_t csidl, bool create, std::string* path) override;
+  int EnableDebugPrivilege() override;
+  bool LoadStringResource(uint32_t id, std::string* text) override;
+  void OutputDebugString(const std::string& text) override;
+  bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) override;
+};
+
+class Win32VersionInfo final : public IVersionInfo {
+ public:
+  bool Read(const std::string& path, VersionResource* out) override;
+};
+
+class Win32ShellLinks final : public IShellLinks {
+ public:
+  bool Load(const std::string& path, ShellLink* link) override;
+  bool Resolve(const std::string& path, ShellLink* link) override;
+  bool Save(const std::string& path, const ShellLink& link) override;
+};
+
+class Win32HelperLibraries final : public IHelperLibraries {
+ public:
+  LibraryHandle Load(const std::string& path) override;
+  void* GetProc(LibraryHandle library, const std::string& name) override;
+  void Free(LibraryHandle library) override;
+};
+
+class Win32HostWindow final : public IHostWindow {
+ public:
+  bool IsWindow(void* hwnd) override;
+  intptr_t SendMessage(void* hwnd, unsigned int message, uintptr_t wparam,
+                       intptr_t lparam) override;
+  void PumpMessages() override;
+};
+
+class Win32Platform final : public IPlatform {
+ public:
+  IRegistry& Registry() override { return m_registry; }
+  IFileSystem& Files() override { return m_files; }
+  ISystemInfo& System() override { return m_system; }
+  IVersionInfo& Versions() override { return m_versions; }
+  IShellLinks& ShellLinks() override { return m_shellLinks; }
+  IHelperLibraries& Helpers() override { return m_helpers; }
+  IHostWindow& HostWindow() override { return m_hostWindow; }
+
+ private:
+  Win32Registry m_registry;
+  Win32FileSystem m_files;
+  Win32SystemInfo m_system;
+  Win32VersionInfo m_versions;
+  Win32ShellLinks m_shellLinks;
+  Win32HelperLibraries m_helpers;
+  Win32HostWindow m_hostWindow;
+};
+
+// The module (DLL or program) this backend is linked into: the engine's own module.
+HMODULE EngineModule();
+
+}  // namespace talvor::platform::win32

@@ -1,0 +1,116 @@
+// Shortcut files through the shell-link object (IShellLinkA, IPersistFile).
+#include <string>
+
+#include "platform/win32/backend.h"
+#include "platform/win32/win32_text.h"
+
+namespace talvor::platform::win32 {
+namespace {
+
+// COM for the current thread for the length of one call; the matching
+// CoUninitialize only when this call's CoInitialize counted.
+class ComScope {
+ public:
+  ComScope() : m_result(::CoInitialize(nullptr)) {}
+  ~ComScope() {
+    if (SUCCEEDED(m_result)) ::CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT m_result;
+};
+
+// A shell-link object with its file interface, released when it goes.
+class LinkObject {
+ public:
+  LinkObject() {
+    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkA, reinterpret_cast<void**>(&m_link))) &&
+        m_link) {
+      m_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&m_file));
+    }
+  }
+  ~LinkObject() {
+    if (m_file) m_file->Release();
+    if (m_link) m_link->Release();
+  }
+  LinkObject(const LinkObject&) = delete;
+  LinkObject& operator=(const LinkObject&) = delete;
+
+  bool Ready() const { return m_link && m_file; }
+  IShellLinkA* Link() const { return m_link; }
+  IPersistFile* File() const { return m_file; }
+
+ private:
+  IShellLinkA* m_link = nullptr;
+  IPersistFile* m_file = nullptr;
+};
+
+void ReadFields(IShellLinkA* link, ShellLink* out) {
+  char buffer[INFOTIPSIZE + 1];
+  ShellLink result;
+  buffer[0] = '\0';
+  if (SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH))) result.targetPath = buffer;
+  buffer[0] = '\0';
+  if (SUCCEEDED(link->GetArguments(buffer, INFOTIPSIZE))) result.arguments = buffer;
+  buffer[0] = '\0';
+  if (SUCCEEDED(link->GetWorkingDirectory(buffer, MAX_PATH))) result.workingDirectory = buffer;
+  buffer[0] = '\0';
+  int icon = 0;
+  if (SUCCEEDED(link->GetIconLocation(buffer, MAX_PATH, &icon))) {
+    result.iconPath = buffer;
+    result.iconIndex = icon;
+  }
+  buffer[0] = '\0';
+  if (SUCCEEDED(link->GetDescription(buffer, INFOTIPSIZE))) result.description = buffer;
+  WORD hotkey = 0;
+  if (SUCCEEDED(link->GetHotkey(&hotkey))) result.hotkey = hotkey;
+  int show = SW_SHOWNORMAL;
+  if (SUCCEEDED(link->GetShowCmd(&show))) result.showCommand = show;
+  *out = std::move(result);
+}
+
+bool LoadInto(const LinkObject& object, const std::string& path) {
+  std::wstring widePath = AnsiToWide(path);
+  return !widePath.empty() && SUCCEEDED(object.File()->Load(widePath.c_str(), STGM_READ));
+}
+
+}  // namespace
+
+bool Win32ShellLinks::Load(const std::string& path, ShellLink* link) {
+  ComScope com;
+  LinkObject object;
+  if (!object.Ready() || !LoadInto(object, path)) return false;
+  ReadFields(object.Link(), link);
+  return true;
+}
+
+bool Win32ShellLinks::Resolve(const std::string& path, ShellLink* link) {
+  ComScope com;
+  LinkObject object;
+  if (!object.Ready() || !LoadInto(object, path)) return false;
+  // No window and no search dialog: the engine runs inside the host's scan.
+  if (FAILED(object.Link()->Resolve(nullptr, SLR_NO_UI))) return false;
+  ReadFields(object.Link(), link);
+  return true;
+}
+
+bool Win32ShellLinks::Save(const std::string& path, const ShellLink& link) {
+  ComScope com;
+  LinkObject object;
+  if (!object.Ready()) return false;
+  IShellLinkA* shellLink = object.Link();
+  if (FAILED(shellLink->SetPath(link.targetPath.c_str()))) return false;
+  shellLink->SetArguments(link.arguments.c_str());
+  shellLink->SetWorkingDirectory(link.workingDirectory.c_str());
+  if (!link.iconPath.empty()) shellLink->SetIconLocation(link.iconPath.c_str(), link.iconIndex);
+  shellLink->SetDescription(link.description.c_str());
+  shellLink->SetHotkey(link.hotkey);
+  shellLink->SetShowCmd(link.showCommand);
+  std::wstring widePath = AnsiToWide(path);
+  return !widePath.empty() && SUCCEEDED(object.File()->Save(widePath.c_str(), TRUE));
+}
+
+}  // namespace talvor::platform::win32
