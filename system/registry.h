@@ -58,8 +58,8 @@ class CRegValueEnum {
   CRegValueEnum& operator=(const CRegValueEnum&) = delete;
 
   // Reads name, type and data of the index-th value; 1 when there was one.
-  // Values whose name or data do not fit (260 / 1024 bytes) are reported as
-  // missing by the system call and end the walk, as the system does.
+  // A name or data that does not fit (260 / 1024 bytes) is cut to fit, so a
+  // long value neither hides itself nor ends the walk early.
   int Next(uint32_t index);
   bool IsOpen() const { return m_key != 0; }
   const std::string& Name() const { return m_name; }

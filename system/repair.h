@@ -46,7 +46,8 @@ int RemoveFile(const std::string& path);
 // boot-time deletion. 0 when refused, else the BootDelete result.
 int RemoveFileAtBoot(const std::string& path);
 
-// The browser-settings module's deletion: 1 when the file does not exist,
+// The browser-settings module's deletion (logged like RemoveFile when the file
+// is deleted or scheduled): 1 when the file does not exist,
 // 0 when deleted now, -1 when it failed on a network path, 2 when scheduled
 // at the next boot, -2 when that failed too.
 int DeleteFileOrBoot(const std::string& path);
@@ -59,7 +60,7 @@ int DeleteFileOrBoot(const std::string& path, bool scheduleAtOnce);
 int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name);
 
 // The engine folder lower-cased, cut before the first "\\debug", then before
-// the first "\\release".
+// the first "\\release"; without trailing backslash.
 std::string EngineWorkFolder();
 
 }  // namespace talvor

@@ -1,0 +1,248 @@
+#include "system/repair.h"
+
+#include <vector>
+
+#include "platform/platform.h"
+#include "system/file_facts.h"
+#include "system/paths.h"
+#include "system/registry.h"
+#include "system/repair_log.h"
+
+namespace talvor {
+namespace {
+
+using namespace platform;
+
+const char* const kProtectedSystemFiles[] = {
+    "smss.exe",     "csrss.exe",    "winlogon.exe", "services.exe", "svchost.exe",  "spoolsv.exe",
+    "rundll32.exe", "regsvr32.exe", "shdocvw.dll",  "Shell32.dll",  "Oleaut32.dll", "Actxprxy.dll",
+    "Mshtml.dll",   "Urlmon.dll",   "Msjava.dll",   "Browseui.dll",
+};
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  std::string path = folder + "\\" + name;
+  TruncateToBuffer(path);
+  return path;
+}
+
+bool PathExists(const std::string& path) {
+  FileInfo info;
+  return Get().Files().GetInfo(path, &info) == kErrorSuccess;
+}
+
+std::string WininitPath() {
+  std::string folder = Get().System().GetWindowsDirectory();
+  if (folder.empty() || folder.back() != '\\') folder += "\\";
+  return folder + "wininit.ini";
+}
+
+// Adds `entry` as the last line of the [rename] section of wininit.ini, making
+// the section (and the file) when missing. The whole file is kept, whatever
+// its size and whatever sections follow.
+bool AddWininitRename(const std::string& entry) {
+  auto& files = Get().Files();
+  const std::string path = WininitPath();
+  std::string content;
+  const long rc = files.ReadFile(path, &content);
+  if (rc != kErrorSuccess && rc != kErrorFileNotFound) return false;
+  if (rc != kErrorSuccess) content.clear();
+
+  // Line starts of the file.
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos < content.size();) {
+    starts.push_back(pos);
+    const size_t lf = content.find('\n', pos);
+    pos = lf == std::string::npos ? content.size() : lf + 1;
+  }
+  size_t section = std::string::npos;
+  for (size_t i = 0; i < starts.size(); ++i)
+    if (StartsWithNoCase(content.substr(starts[i], 8), "[rename]")) {
+      section = i;
+      break;
+    }
+
+  std::string insert;
+  size_t at = content.size();
+  if (section == std::string::npos) {
+    insert = "[rename]\r\n" + entry + "\r\n";
+  } else {
+    for (size_t i = section + 1; i < starts.size(); ++i) {
+      size_t p = starts[i];
+      while (p < content.size() && (content[p] == ' ' || content[p] == '\t')) ++p;
+      if (p < content.size() && content[p] == '[') {
+        at = starts[i];
+        break;
+      }
+    }
+    insert = entry + "\r\n";
+  }
+  if (at > 0 && content[at - 1] != '\n') insert = "\r\n" + insert;
+  content.insert(at, insert);
+  return files.WriteFile(path, content, WriteMode::kCreateAlways) == kErrorSuccess;
+}
+
+bool HasDllExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot != std::string::npos && EqualsNoCase(path.substr(dot), ".dll");
+}
+
+// Log lines of a file that a deletion touched: deleted now or scheduled.
+void LogFile(const std::string& path, bool atBoot) { RepairLog().AddFileLine(path, atBoot); }
+
+}  // namespace
+
+int EnableDebugPrivilege() { return Get().System().EnableDebugPrivilege(); }
+
+int GrantFileAccess(const std::string& path) {
+  if (path.empty()) return 0;
+  return Get().Files().GrantAccess(path) ? 1 : 0;
+}
+
+int GrantKeyAccess(RootKey root, const std::string& keyPath) {
+  if (!RootSecurityName(root)) return 0;
+  return Get().Registry().GrantAccess(root, keyPath) ? 1 : 0;
+}
+
+bool IsProtectedFile(const std::string& path) {
+  if (path.empty()) return false;
+  const std::string system = GetFolder(kFolderSystem);
+  const std::string windows = GetFolder(kFolderWindows);
+  for (const char* name : kProtectedSystemFiles)
+    if (!system.empty() && EqualsNoCase(path, JoinPath(system, name))) return true;
+  if (!windows.empty() && EqualsNoCase(path, JoinPath(windows, "Explorer.EXE"))) return true;
+  if (OsIs9x() && !windows.empty() && EqualsNoCase(path, JoinPath(windows, "Rundll32.exe")))
+    return true;
+  return false;
+}
+
+void UnregisterDll(const std::string& path) {
+  if (path.empty() || !HasDllExtension(path) || IsProtectedFile(path)) return;
+  std::string shortPath = ShortPath(path);
+  // A path that still holds blanks is quoted, so that it stays one argument.
+  if (shortPath.find_first_of(" \t") != std::string::npos) shortPath = "\"" + shortPath + "\"";
+  std::string command = "regsvr32.exe /u /s " + shortPath;
+  TruncateToBuffer(command, 520);
+  Get().System().RunHidden(command, 2000);
+}
+
+int ForceDeleteFile(const std::string& path) {
+  if (path.empty()) return 0;
+  auto& files = Get().Files();
+  files.SetAttributes(path, kFileAttributeNormal);
+  long rc = files.DeleteFile(path);
+  if (rc == kErrorAccessDenied) {
+    GrantFileAccess(path);
+    files.SetAttributes(path, kFileAttributeNormal);
+    rc = files.DeleteFile(path);
+  }
+  return rc == kErrorSuccess ? 1 : 0;
+}
+
+int BootDelete(const std::string& path) {
+  if (path.empty()) return kBootFailed;
+  if (OsIsNt()) {
+    return Get().Files().MoveFileAtBoot(path, std::string(), false) == kErrorSuccess ? kBootScheduled
+                                                                                     : kBootFailed;
+  }
+  std::string shortPath;
+  if (Get().Files().GetShortPathName(path, &shortPath) != kErrorSuccess || shortPath.empty())
+    return kBootFailed;
+  return AddWininitRename("NUL=" + shortPath) ? kBootScheduled : kBootFailed;
+}
+
+int ScheduleBootMove(const std::string& source, const std::string* target) {
+  if (source.empty()) return 0;
+  const bool hasTarget = target && !target->empty();
+  if (OsIsNt()) {
+    return Get().Files().MoveFileAtBoot(source, hasTarget ? *target : std::string(), hasTarget) ==
+                   kErrorSuccess
+               ? 1
+               : 0;
+  }
+  const std::string to = hasTarget ? ShortPath(*target) : std::string("NUL");
+  return AddWininitRename(to + "=" + ShortPath(source)) ? 1 : 0;
+}
+
+int RemoveFile(const std::string& path) {
+  if (path.empty() || !FileFound(path) || IsProtectedFile(path)) return 0;
+  UnregisterDll(path);
+  ForceDeleteFile(path);
+  if (PathExists(path)) {
+    const int result = BootDelete(path);
+    // Only a scheduled deletion is a change worth a log line.
+    if (result == kBootScheduled) LogFile(path, true);
+    return result;
+  }
+  LogFile(path, false);
+  return 0;
+}
+
+int RemoveFileAtBoot(const std::string& path) {
+  if (path.empty() || !FileFound(path) || IsProtectedFile(path)) return 0;
+  const bool deletedNow = ForceDeleteFile(path) != 0;
+  const int result = BootDelete(path);
+  if (result == kBootScheduled)
+    LogFile(path, true);
+  else if (deletedNow)
+    LogFile(path, false);
+  return result;
+}
+
+int DeleteFileOrBoot(const std::string& path) {
+  auto& files = Get().Files();
+  FileInfo info;
+  if (path.empty() || files.GetInfo(path, &info) != kErrorSuccess) return 1;
+  if (info.attributes & kFileAttributeReadonly)
+    files.SetAttributes(path, info.attributes & ~kFileAttributeReadonly);
+  if (files.DeleteFile(path) == kErrorSuccess) {
+    LogFile(path, false);
+    return 0;
+  }
+  if (IsNetworkPath(path)) return -1;
+  if (ScheduleBootMove(path, nullptr)) {
+    LogFile(path, true);
+    return 2;
+  }
+  return -2;
+}
+
+int DeleteFileOrBoot(const std::string& path, bool scheduleAtOnce) {
+  if (path.empty()) return 1;
+  if (!scheduleAtOnce) {
+    const long rc = Get().Files().DeleteFile(path);
+    if (rc == kErrorSuccess) {
+      LogFile(path, false);
+      return 0;
+    }
+    if (rc != kErrorAccessDenied && rc != kErrorSharingViolation) return 1;
+  }
+  if (ScheduleBootMove(path, nullptr)) {
+    LogFile(path, true);
+    return 2;
+  }
+  return 1;
+}
+
+int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name) {
+  std::string folder = GetFolder(csidl);
+  if (folder.empty()) return 0;
+  if (folder.back() != '\\') folder += "\\";
+  std::string path = folder + name;
+  TruncateToBuffer(path);
+  std::string shortPath;
+  if (Get().Files().GetShortPathName(path, &shortPath) != kErrorSuccess || shortPath.empty())
+    return 0;
+  return DeleteFileOrBoot(shortPath);
+}
+
+std::string EngineWorkFolder() {
+  std::string folder = ToLower(Get().System().GetEngineFolder());
+  const size_t debug = folder.find("\\debug");
+  if (debug != std::string::npos) folder.resize(debug);
+  const size_t release = folder.find("\\release");
+  if (release != std::string::npos) folder.resize(release);
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return folder;
+}
+
+}  // namespace talvor

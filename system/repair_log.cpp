@@ -1,0 +1,73 @@
+#include "system/repair_log.h"
+
+#include "platform/platform.h"
+#include "system/registry.h"
+
+namespace talvor {
+
+CRepairLog& RepairLog() {
+  static CRepairLog log;
+  return log;
+}
+
+void CRepairLog::Begin() {
+  // Lines of a batch whose End could not write them are real changes: they
+  // stay and go out with the next End instead of being lost.
+  if (m_unwritten) return;
+  m_fileLines.clear();
+  m_registryLines.clear();
+}
+
+void CRepairLog::AddFileLine(const std::string& path, bool atBoot) {
+  m_fileLines.push_back((atBoot ? "File:BootDel: " : "File: ") + path);
+}
+
+void CRepairLog::AddTaskLine(const std::string& path, const std::string& commandLine) {
+  m_fileLines.push_back("Task:" + (commandLine.empty() ? path : commandLine));
+}
+
+void CRepairLog::AddKeyLine(platform::RootKey root, const std::string& keyPath) {
+  m_registryLines.push_back(std::string("Reg:DelKey: ") + RootLogName(root) + "\\" + keyPath);
+}
+
+namespace {
+std::string ValueLine(const char* label, platform::RootKey root, const std::string& key,
+                      const std::string& valueName, bool isText, const std::string& data) {
+  std::string line = std::string(label) + RootLogName(root) + "\\" + key + " [" + valueName + "]";
+  if (isText) line += "[" + data + "]";
+  return line;
+}
+}  // namespace
+
+void CRepairLog::AddValueLine(platform::RootKey root, const std::string& key,
+                              const std::string& valueName, bool isText, const std::string& data) {
+  m_registryLines.push_back(ValueLine("Reg:DelValue: ", root, key, valueName, isText, data));
+}
+
+void CRepairLog::AddSetLine(platform::RootKey root, const std::string& key,
+                            const std::string& valueName, bool isText, const std::string& data) {
+  m_registryLines.push_back(ValueLine("Reg:SelValue: ", root, key, valueName, isText, data));
+}
+
+int CRepairLog::End() {
+  if (m_fileLines.empty() && m_registryLines.empty()) return 1;
+  std::string bytes;
+  for (const std::string& line : m_fileLines)
+    if (!line.empty()) bytes += line + "\r\n";
+  for (const std::string& line : m_registryLines)
+    if (!line.empty()) bytes += line + "\r\n";
+  if (!bytes.empty()) {
+    if (m_path.empty() ||
+        platform::Get().Files().WriteFile(m_path, bytes, platform::WriteMode::kAppend) !=
+            platform::kErrorSuccess) {
+      m_unwritten = true;
+      return 0;
+    }
+  }
+  m_fileLines.clear();
+  m_registryLines.clear();
+  m_unwritten = false;
+  return 1;
+}
+
+}  // namespace talvor
