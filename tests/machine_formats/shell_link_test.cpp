@@ -1,0 +1,460 @@
+// The shortcut-file reader and writer: files assembled byte by byte from the
+// format's published structure, round trips, and what an independent reader
+// (lnkinfo) makes of the files written here.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/machine/shell_link_file.h"
+
+namespace talvor::machine {
+namespace {
+
+using platform::ShellLink;
+
+constexpr uint32_t kHasIdList = 0x1, kHasLinkInfo = 0x2, kHasName = 0x4, kHasRelativePath = 0x8,
+                   kHasWorkingDir = 0x10, kHasArguments = 0x20, kHasIconLocation = 0x40,
+                   kIsUnicode = 0x80, kForceNoLinkInfo = 0x100, kHasExpString = 0x200;
+
+void Put16(std::string* out, uint32_t v) {
+  out->push_back(static_cast<char>(v & 0xFF));
+  out->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+void Set32(std::string* out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::string Wide(const std::u16string& text, bool terminate = true) {
+  std::string out;
+  for (char16_t c : text) Put16(&out, c);
+  if (terminate) Put16(&out, 0);
+  return out;
+}
+
+std::string Header(uint32_t flags, int32_t iconIndex = 0, uint32_t showCommand = 1,
+                   uint16_t hotkey = 0) {
+  std::string out;
+  Put32(&out, 0x4C);
+  const unsigned char clsid[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  out.append(reinterpret_cast<const char*>(clsid), 16);
+  Put32(&out, flags);
+  Put32(&out, 0x20);         // archive
+  out.append(24, '\x11');    // times
+  Put32(&out, 12345);        // file size
+  Put32(&out, static_cast<uint32_t>(iconIndex));
+  Put32(&out, showCommand);
+  Put16(&out, hotkey);
+  out.append(10, '\0');
+  return out;
+}
+
+// Link information with a local base path and suffix, ANSI only or also
+// Unicode (header size 0x24).
+std::string LinkInfo(const std::string& local, const std::string& suffix, bool unicode = false,
+                     const std::u16string& localWide = u"", const std::u16string& suffixWide = u"") {
+  std::string info(unicode ? 0x24 : 0x1C, '\0');
+  const size_t volume = info.size();
+  Put32(&info, 0x14);
+  Put32(&info, 3);
+  Put32(&info, 0xCAFE);
+  Put32(&info, 0x10);
+  info += std::string("SYS\0", 4);
+  const size_t localAt = info.size();
+  info += local + '\0';
+  const size_t suffixAt = info.size();
+  info += suffix + '\0';
+  size_t localWideAt = 0;
+  size_t suffixWideAt = 0;
+  if (unicode) {
+    localWideAt = info.size();
+    info += Wide(localWide);
+    suffixWideAt = info.size();
+    info += Wide(suffixWide);
+  }
+  Set32(&info, 0, static_cast<uint32_t>(info.size()));
+  Set32(&info, 4, unicode ? 0x24 : 0x1C);
+  Set32(&info, 8, 1);
+  Set32(&info, 12, static_cast<uint32_t>(volume));
+  Set32(&info, 16, static_cast<uint32_t>(localAt));
+  Set32(&info, 24, static_cast<uint32_t>(suffixAt));
+  if (unicode) {
+    Set32(&info, 28, static_cast<uint32_t>(localWideAt));
+    Set32(&info, 32, static_cast<uint32_t>(suffixWideAt));
+  }
+  return info;
+}
+
+// Link information naming a network share and a path below it.
+std::string NetworkLinkInfo(const std::string& netName, const std::string& suffix) {
+  std::string link;
+  Put32(&link, 0);
+  Put32(&link, 0x2);  // ValidNetType
+  Put32(&link, 0x14);
+  Put32(&link, 0);
+  Put32(&link, 0x00020000);
+  link += netName + '\0';
+  Set32(&link, 0, static_cast<uint32_t>(link.size()));
+  std::string info(0x1C, '\0');
+  const size_t linkAt = info.size();
+  info += link;
+  const size_t suffixAt = info.size();
+  info += suffix + '\0';
+  Set32(&info, 0, static_cast<uint32_t>(info.size()));
+  Set32(&info, 4, 0x1C);
+  Set32(&info, 8, 2);
+  Set32(&info, 20, static_cast<uint32_t>(linkAt));
+  Set32(&info, 24, static_cast<uint32_t>(suffixAt));
+  return info;
+}
+
+std::string AnsiString(const std::string& text) {
+  std::string out;
+  Put16(&out, static_cast<uint32_t>(text.size()));
+  return out + text;
+}
+std::string UnicodeString(const std::u16string& text) {
+  std::string out;
+  Put16(&out, static_cast<uint32_t>(text.size()));
+  return out + Wide(text, false);
+}
+
+std::string IdItem(const std::string& data) {
+  std::string out;
+  Put16(&out, static_cast<uint32_t>(data.size() + 2));
+  return out + data;
+}
+std::string IdList(const std::vector<std::string>& items) {
+  std::string list;
+  for (const std::string& item : items) list += IdItem(item);
+  Put16(&list, 0);
+  std::string out;
+  Put16(&out, static_cast<uint32_t>(list.size()));
+  return out + list;
+}
+std::string MyComputerItem() {
+  const unsigned char clsid[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
+                                   0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+  return std::string("\x1F\x50", 2) + std::string(reinterpret_cast<const char*>(clsid), 16);
+}
+std::string DriveItem(const std::string& root) {
+  std::string data = "\x2F" + root + '\0';
+  data.resize(23, '\0');
+  return data;
+}
+// A file entry (0x32) or folder entry (0x31) with an ANSI short name and,
+// when `longName` is given, an extension block of version 9 with it.
+std::string FileEntryItem(bool folder, const std::string& shortName,
+                          const std::u16string& longName = u"") {
+  std::string data;
+  data.push_back(folder ? '\x31' : '\x32');
+  data.push_back('\0');
+  Put32(&data, 1000);
+  Put32(&data, 0x12345678);
+  Put16(&data, folder ? 0x10 : 0x20);
+  data += shortName + '\0';
+  if (data.size() % 2) data.push_back('\0');
+  if (!longName.empty()) {
+    std::string block;
+    Put16(&block, 0);
+    Put16(&block, 9);
+    Put32(&block, 0xBEEF0004);
+    block.append(46 - block.size(), '\0');
+    block += Wide(longName);
+    Put16(&block, 0x14);
+    block[0] = static_cast<char>(block.size() & 0xFF);
+    block[1] = static_cast<char>(block.size() >> 8);
+    data += block;
+  }
+  return data;
+}
+
+std::string EnvironmentBlock(const std::string& ansi, const std::u16string& wide) {
+  std::string block;
+  Put32(&block, 0x314);
+  Put32(&block, 0xA0000001);
+  std::string a = ansi;
+  a.resize(260, '\0');
+  std::string w = Wide(wide, false);
+  w.resize(520, '\0');
+  return block + a + w;
+}
+std::string OtherBlock(uint32_t signature, size_t size) {
+  std::string block;
+  Put32(&block, static_cast<uint32_t>(size));
+  Put32(&block, signature);
+  block.append(size - 8, '\x5A');
+  return block;
+}
+std::string Terminal() { return std::string(4, '\0'); }
+
+void ExpectSame(const ShellLink& actual, const ShellLink& expected) {
+  EXPECT_EQ(actual.targetPath, expected.targetPath);
+  EXPECT_EQ(actual.arguments, expected.arguments);
+  EXPECT_EQ(actual.workingDirectory, expected.workingDirectory);
+  EXPECT_EQ(actual.iconPath, expected.iconPath);
+  EXPECT_EQ(actual.iconIndex, expected.iconIndex);
+  EXPECT_EQ(actual.description, expected.description);
+  EXPECT_EQ(actual.hotkey, expected.hotkey);
+  EXPECT_EQ(actual.showCommand, expected.showCommand);
+}
+
+TEST(ShellLinkTest, ReadsLinkInfoAndAnsiStrings) {
+  const std::string bytes =
+      Header(kHasLinkInfo | kHasName | kHasRelativePath | kHasWorkingDir | kHasArguments |
+                 kHasIconLocation,
+             -3, 3, 0x0641) +
+      LinkInfo("C:\\Program Files\\", "Internet Explorer\\iexplore.exe") +
+      AnsiString("浏览器") + AnsiString("..\\..\\Program Files\\x") +
+      AnsiString("C:\\Program Files\\Internet Explorer") + AnsiString("http://example.test/") +
+      AnsiString("C:\\WINDOWS\\system32\\shell32.dll") + Terminal();
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(bytes, &link));
+  ShellLink expected;
+  expected.targetPath = "C:\\Program Files\\Internet Explorer\\iexplore.exe";
+  expected.description = "浏览器";  // ANSI strings are the engine's code page as they stand
+  expected.workingDirectory = "C:\\Program Files\\Internet Explorer";
+  expected.arguments = "http://example.test/";
+  expected.iconPath = "C:\\WINDOWS\\system32\\shell32.dll";
+  expected.iconIndex = -3;
+  expected.hotkey = 0x0641;
+  expected.showCommand = 3;
+  ExpectSame(link, expected);
+}
+
+TEST(ShellLinkTest, ReadsUnicodeLinkInfoAndStringsIntoGbk) {
+  const std::string bytes =
+      Header(kHasLinkInfo | kHasName | kHasArguments | kIsUnicode, 0, 7) +
+      LinkInfo("C:\\??\\a.exe", "", true, u"C:\\工具\\a.exe", u"") + UnicodeString(u"中文说明") +
+      UnicodeString(u"-k 网址") + Terminal();
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(bytes, &link));
+  EXPECT_EQ(link.targetPath, "C:\\工具\\a.exe");
+  EXPECT_EQ(link.description, "中文说明");
+  EXPECT_EQ(link.arguments, "-k 网址");
+  EXPECT_EQ(link.showCommand, 7);
+}
+
+TEST(ShellLinkTest, TargetComesFromIdListWhenThereIsNoLinkInfo) {
+  const std::string idList =
+      IdList({MyComputerItem(), DriveItem("C:\\"), FileEntryItem(true, "PROGRA~1", u"Program Files"),
+              FileEntryItem(true, "INTERN~1", u"Internet Explorer"),
+              FileEntryItem(false, "IEXPLORE.EXE")});
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(
+      Header(kHasIdList | kHasArguments | kIsUnicode) + idList + UnicodeString(u"x.test"), &link));
+  EXPECT_EQ(link.targetPath, "C:\\Program Files\\Internet Explorer\\IEXPLORE.EXE");
+  EXPECT_EQ(link.arguments, "x.test");
+
+  // With link information too, the ID list is skipped and the link
+  // information gives the target.
+  ASSERT_TRUE(ParseShellLink(Header(kHasIdList | kHasLinkInfo | kHasArguments | kIsUnicode) +
+                                 idList + LinkInfo("D:\\other.exe", "") + UnicodeString(u"y"),
+                             &link));
+  EXPECT_EQ(link.targetPath, "D:\\other.exe");
+  EXPECT_EQ(link.arguments, "y");
+}
+
+TEST(ShellLinkTest, TargetComesFromEnvironmentBlockAfterOtherBlocks) {
+  const std::string bytes =
+      Header(kHasExpString | kHasArguments | kIsUnicode) + UnicodeString(u"http://a.test") +
+      OtherBlock(0xA0000003, 0x60) /* tracker */ + OtherBlock(0xA0000009, 0x20) /* store */ +
+      EnvironmentBlock("%ProgramFiles%\\x.exe", u"%ProgramFiles%\\Internet Explorer\\iexplore.exe") +
+      Terminal();
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(bytes, &link));
+  EXPECT_EQ(link.targetPath, "%ProgramFiles%\\Internet Explorer\\iexplore.exe");
+  EXPECT_EQ(link.arguments, "http://a.test");
+
+  // An ANSI-only block, and no terminal block at the end of the file.
+  ASSERT_TRUE(ParseShellLink(Header(kHasExpString) + EnvironmentBlock("%windir%\\n.exe", u""),
+                             &link));
+  EXPECT_EQ(link.targetPath, "%windir%\\n.exe");
+}
+
+TEST(ShellLinkTest, TargetOnANetworkShare) {
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(
+      Header(kHasLinkInfo) + NetworkLinkInfo("\\\\server\\share", "tools\\a.exe") + Terminal(),
+      &link));
+  EXPECT_EQ(link.targetPath, "\\\\server\\share\\tools\\a.exe");
+}
+
+TEST(ShellLinkTest, ForcedNoLinkInfoFallsBackToTheIdList) {
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(Header(kHasIdList | kHasLinkInfo | kForceNoLinkInfo) +
+                                 IdList({DriveItem("E:\\"), FileEntryItem(false, "A.EXE")}) +
+                                 LinkInfo("C:\\stale.exe", "") + Terminal(),
+                             &link));
+  EXPECT_EQ(link.targetPath, "E:\\A.EXE");
+}
+
+TEST(ShellLinkTest, RejectsWhatIsNoShortcutOrIsCutShortAndLeavesTheOutputAlone) {
+  std::string wrongClsid = Header(0);
+  wrongClsid[4] = '\x02';
+  std::string wrongSize = Header(0);
+  Set32(&wrongSize, 0, 0x4D);
+  std::string infoTooLong = Header(kHasLinkInfo) + LinkInfo("C:\\a.exe", "");
+  Set32(&infoTooLong, 0x4C, 0x400);
+  std::string infoHeaderTooBig = Header(kHasLinkInfo) + LinkInfo("C:\\a.exe", "");
+  Set32(&infoHeaderTooBig, 0x4C + 4, 0x300);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"header cut short", Header(0).substr(0, 75)},
+      {"wrong header size", wrongSize},
+      {"wrong class id", wrongClsid},
+      {"ID list announced but missing", Header(kHasIdList)},
+      {"ID list longer than the file", Header(kHasIdList) + std::string("\xFF\x00\x10\x00", 4)},
+      {"link information longer than the file", infoTooLong},
+      {"link information header beyond its size", infoHeaderTooBig},
+      {"string announced but missing", Header(kHasArguments)},
+      {"Unicode string cut short", Header(kHasArguments | kIsUnicode) + std::string("\x05\x00", 2) + Wide(u"ab")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellLink link;
+    link.targetPath = "kept";
+    EXPECT_FALSE(ParseShellLink(c.bytes, &link));
+    EXPECT_EQ(link.targetPath, "kept");
+  }
+}
+
+TEST(ShellLinkTest, HostileOffsetsAndSizesStayInBounds) {
+  // Offsets inside the link information that point outside it, an ID list
+  // item overrunning its list, an extra block claiming a huge size: each is
+  // read as far as it goes, never beyond the bytes.
+  std::string badOffsets = Header(kHasLinkInfo) + LinkInfo("C:\\a.exe", "");
+  Set32(&badOffsets, 0x4C + 16, 0xFFFFFF00);
+  std::string badItem = Header(kHasIdList) + IdList({DriveItem("C:\\")});
+  badItem[0x4C + 2] = '\x7F';  // the drive item claims more than the list holds
+  std::string hugeBlock = Header(0) + OtherBlock(0xA0000002, 0x10);
+  Set32(&hugeBlock, 0x4C, 0xFFFFFFF0);
+  for (const std::string& bytes : {badOffsets, badItem, hugeBlock}) {
+    ShellLink link;
+    ASSERT_TRUE(ParseShellLink(bytes, &link));
+    EXPECT_EQ(link.targetPath, "");
+  }
+}
+
+TEST(ShellLinkTest, EveryTruncationIsSafe) {
+  const std::string full =
+      Header(kHasIdList | kHasLinkInfo | kHasName | kHasArguments | kIsUnicode) +
+      IdList({MyComputerItem(), DriveItem("C:\\"), FileEntryItem(false, "A.EXE", u"a.exe")}) +
+      LinkInfo("C:\\a.exe", "", true, u"C:\\a.exe", u"") + UnicodeString(u"desc") +
+      UnicodeString(u"args") + EnvironmentBlock("%x%", u"%x%") + Terminal();
+  ShellLink whole;
+  ASSERT_TRUE(ParseShellLink(full, &whole));
+  EXPECT_EQ(whole.targetPath, "C:\\a.exe");
+  for (size_t size = 0; size < full.size(); ++size) {
+    ShellLink link;
+    if (ParseShellLink(full.substr(0, size), &link)) {
+      // Only the extra data may be missing from a link that still reads.
+      EXPECT_EQ(link.arguments, "args") << size;
+      EXPECT_EQ(link.targetPath, "C:\\a.exe") << size;
+    }
+  }
+}
+
+ShellLink Link(const std::string& target, const std::string& arguments,
+               const std::string& workingDirectory, const std::string& iconPath, int iconIndex,
+               const std::string& description, uint16_t hotkey, int showCommand) {
+  ShellLink link;
+  link.targetPath = target;
+  link.arguments = arguments;
+  link.workingDirectory = workingDirectory;
+  link.iconPath = iconPath;
+  link.iconIndex = iconIndex;
+  link.description = description;
+  link.hotkey = hotkey;
+  link.showCommand = showCommand;
+  return link;
+}
+
+TEST(ShellLinkTest, WrittenLinksReadBackUnchanged) {
+  const ShellLink cases[] = {
+      Link("C:\\Program Files\\Internet Explorer\\iexplore.exe", "http://example.test/",
+           "C:\\Program Files\\Internet Explorer", "C:\\WINDOWS\\system32\\url.dll", 5,
+           "Internet Explorer", 0x0349, 3),
+      Link("C:\\程序\\浏览器.exe", "--打开 主页", "C:\\程序", "C:\\程序\\图标.ico", -2, "中文快捷方式",
+           0, 7),
+      Link("%ProgramFiles%\\Lumio\\lumio.exe", "", "", "", 0, "", 0, 1),
+      Link("", "only arguments", "", "", 0, "", 0, 1),
+      Link("C:\\a.exe", "", "", "", 0, "", 0, 1),
+  };
+  for (const ShellLink& link : cases) {
+    SCOPED_TRACE(link.targetPath + " " + link.arguments);
+    const std::string bytes = SerializeShellLink(link);
+    ASSERT_FALSE(bytes.empty());
+    ShellLink back;
+    ASSERT_TRUE(ParseShellLink(bytes, &back));
+    ExpectSame(back, link);
+  }
+}
+
+TEST(ShellLinkTest, WritingRefusesTextsTooLongForTheFormat) {
+  ShellLink link;
+  link.targetPath = "C:\\a.exe";
+  link.arguments = std::string(0x10000, 'a');
+  EXPECT_EQ(SerializeShellLink(link), "");
+  link.arguments.resize(0xFFFF);
+  EXPECT_NE(SerializeShellLink(link), "");
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// lnkinfo reads the written file; its report shows each field. Texts it
+// prints are UTF-8, so the expectations are converted from the engine's GBK.
+TEST(ShellLinkTest, IndependentReaderAcceptsWrittenLinks) {
+  if (RunCommand("command -v lnkinfo").empty()) GTEST_SKIP() << "lnkinfo is not installed";
+  const ShellLink cases[] = {
+      Link("C:\\Program Files\\Internet Explorer\\iexplore.exe", "http://example.test/start",
+           "C:\\Program Files\\Internet Explorer", "C:\\WINDOWS\\system32\\shell32.dll", 14,
+           "Browse the web", 0, 1),
+      Link("C:\\程序\\浏览器.exe", "--主页 http://a.test", "C:\\程序", "C:\\程序\\图标.ico", 0,
+           "中文快捷方式", 0, 3),
+  };
+  char dir[] = "/tmp/talvor_lnk_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/test.lnk";
+  for (const ShellLink& link : cases) {
+    SCOPED_TRACE(platform::GbkToUtf8(link.description));
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << SerializeShellLink(link);
+    }
+    const std::string report = RunCommand("lnkinfo '" + path + "' 2>&1");
+    SCOPED_TRACE(report);
+    for (const std::string* field : {&link.targetPath, &link.arguments, &link.workingDirectory,
+                                     &link.description, &link.iconPath}) {
+      EXPECT_NE(report.find(": " + platform::GbkToUtf8(*field) + "\n"), std::string::npos)
+          << platform::GbkToUtf8(*field);
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace talvor::machine
