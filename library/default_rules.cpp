@@ -148,9 +148,7 @@ const std::vector<const LibRule*>& CDefaultRules::RulesForType(uint32_t type) co
   return m_typeLists[type];
 }
 
-CDefaultRules& DefaultRules() {
-  static CDefaultRules rules;
-  return rules;
-}
+// DefaultRules() is defined with the engine's other objects of static
+// lifetime (engine/statics.cpp), which fixes their order of construction.
 
 }  // namespace talvor

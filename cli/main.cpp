@@ -1,0 +1,31 @@
+// talvor: the command-line host of the Talvor engine.
+#include <cstdlib>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"talvor: scan a Windows machine for hijack items, report and repair them"};
+  app.require_subcommand(1);
+  bool debug = false;
+  app.add_flag("--debug", debug, "Show the engine's debug output on standard error");
+  app.parse_complete_callback([&debug] {
+    if (debug) setenv("TALVOR_DEBUG", "1", 1);
+  });
+
+  int exitCode = 0;
+  talvor_cli::RegisterGroupsCommand(app, exitCode);
+  talvor_cli::RegisterScanCommand(app, exitCode);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // One clear line for a bad command or option.
+    talvor_cli::PrintError(e.what());
+    return e.get_exit_code() ? e.get_exit_code() : 2;
+  }
+  return exitCode;
+}

@@ -1,0 +1,10 @@
+#include "engine/settings.h"
+
+namespace talvor {
+
+EngineSettings& Settings() {
+  static EngineSettings settings;
+  return settings;
+}
+
+}  // namespace talvor

@@ -1,0 +1,44 @@
+// The engine's objects of static lifetime, defined in one place so that they
+// are constructed at load in this order and destroyed at unload in reverse.
+#include "engine/statics.h"
+
+#include "engine/engine.h"
+#include "library/default_rules.h"
+#include "platform/platform.h"
+#include "system/paths.h"
+#include "system/repair_log.h"
+
+namespace talvor {
+namespace {
+
+CEngine g_engine;
+CSrvModule g_serviceListing;
+CModuleDriverListing g_moduleListing;
+COtherAutorunScanner g_otherAutoruns;
+CRepairLog g_repairLog;
+CDefaultRules g_defaultRules;
+
+// The process-attach step runs after the objects above are built.
+struct LibraryAttach {
+  LibraryAttach() {
+    platform::AddInstallListener(&OnLibraryAttach);
+    OnLibraryAttach();
+  }
+} g_attach;
+
+}  // namespace
+
+CEngine& Engine() { return g_engine; }
+CSrvModule& ServiceListing() { return g_serviceListing; }
+CModuleDriverListing& ModuleListing() { return g_moduleListing; }
+COtherAutorunScanner& OtherAutoruns() { return g_otherAutoruns; }
+CRepairLog& RepairLog() { return g_repairLog; }
+CDefaultRules& DefaultRules() { return g_defaultRules; }
+
+void OnLibraryAttach() {
+  ResetFolderCache();
+  PrepareSystemFolders();
+  g_repairLog.SetPath(EngineFilePath("Kovo.log"));
+}
+
+}  // namespace talvor

@@ -1,0 +1,29 @@
+// Services (group 29, code "O23").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "talvor/talvor.h"
+
+namespace talvor {
+
+class CSrvModule {
+ public:
+  // Scans its places and appends its findings to `items`; this build has
+  // no places for it yet, so the scan finds nothing.
+  void Load(std::vector<HIJACK_INFO*>& items) {}
+  // Repairs an item of its groups; it owns none yet, so nothing is claimed.
+  int Remove(HIJACK_INFO* item, uint32_t* claimed) { return 0; }
+  // Writes the report line of an item of its groups; 0 when it has none.
+  int WriteReportLine(const HIJACK_INFO* item, char* buffer, size_t size) { return 0; }
+  // The server-level query; no service library is read yet, so every
+  // service is unknown (3).
+  int ServerLevel(const char* name, const char* imagePath, uint32_t* level) {
+    if (level) *level = 3;
+    return 0;
+  }
+};
+
+}  // namespace talvor

@@ -1,0 +1,303 @@
+// The engine object and its exported entry points, driven through the public C
+// interface with a recording host window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/hijack_record.h"
+#include "engine/settings.h"
+#include "platform/machine/machine_builder.h"
+#include "talvor/talvor.h"
+
+extern "C" int talvor_c_header_check(void);
+
+namespace talvor {
+namespace {
+
+struct Message {
+  unsigned int msg;
+  uintptr_t wparam;
+  intptr_t lparam;
+  std::string text;  // for 1224
+};
+
+std::vector<Message> g_messages;
+int g_stopAtQuestion = 0;  // answer 88 to this stop question (1-based); 0 never
+int g_questions = 0;
+
+intptr_t RecordingHost(void*, unsigned int msg, uintptr_t wparam, intptr_t lparam) {
+  Message m{msg, wparam, lparam, ""};
+  if (msg == TALVOR_MSG_PROGRESS_TEXT) m.text = reinterpret_cast<const char*>(lparam);
+  g_messages.push_back(m);
+  if (msg == TALVOR_MSG_PROGRESS_GET) return 10;
+  if (msg == TALVOR_MSG_STOP_QUERY) return ++g_questions == g_stopAtQuestion ? TALVOR_ANSWER_STOP : 0;
+  return 0;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_messages.clear();
+    g_questions = 0;
+    g_stopAtQuestion = 0;
+    EngSetHostProc(&RecordingHost);
+  }
+  void TearDown() override {
+    EngSetHostProc(nullptr);
+    Engine().ClearList();
+  }
+  // Puts records of the given groups into the engine's list directly.
+  void AddRecords(std::initializer_list<uint32_t> groups) {
+    for (uint32_t group : groups) {
+      HIJACK_INFO* record = CreateRecord();
+      InitRecord(group, record, "O4");
+      Engine().m_hijacks.push_back(record);
+    }
+  }
+  std::vector<std::string> ProgressTexts() const {
+    std::vector<std::string> texts;
+    for (const Message& m : g_messages)
+      if (m.msg == TALVOR_MSG_PROGRESS_TEXT) texts.push_back(m.text);
+    return texts;
+  }
+  int CountOf(unsigned int msg) const {
+    int n = 0;
+    for (const Message& m : g_messages) n += m.msg == msg;
+    return n;
+  }
+
+  machine::MachineBuilder m_builder;
+  machine::ScopedPlatform m_platform{m_builder.Open()};
+  int m_window = 0;  // the opaque host window handle
+};
+
+TEST(PublicHeaderTest, CompilesAsCAndKeepsTheRecordLayout) {
+  EXPECT_EQ(talvor_c_header_check(), 1);
+  EXPECT_EQ(offsetof(HIJACK_INFO, details) % sizeof(void*), 0u);
+  EXPECT_EQ(sizeof(HIJACK_INFO), offsetof(HIJACK_INFO, text4) + sizeof(ENG_STRING));
+}
+
+TEST(GbkTextTest, LiteralsAreGbkBytesAtRunTime) {
+  const unsigned char expected[] = {0xC6, 0xF4, 0xB6, 0xAF, 0xCF, 0xEE, 0xA3, 0xA8,
+                                    0x52, 0x55, 0x4E, 0xA3, 0xA9};
+  const char* text = "启动项（RUN）";
+  ASSERT_EQ(std::strlen(text), sizeof(expected));
+  EXPECT_EQ(std::memcmp(text, expected, sizeof(expected)), 0);
+}
+
+TEST_F(EngineTest, FunctionTableIsFilledOnlyWithTheSizeWord) {
+  ENGLIB_FUNCS table;
+  std::memset(&table, 0xAB, sizeof(table));
+  table.size = 259;
+  ENGLIB_FUNCS before = table;
+  EXPECT_EQ(EngLib_Init(&table), 0);
+  EXPECT_EQ(std::memcmp(&table, &before, sizeof(table)), 0);
+  EXPECT_EQ(EngLib_Init(nullptr), 0);
+
+  table.size = ENGLIB_FUNCS_SIZE;
+  table.reserved = 0x1234;
+  ASSERT_EQ(EngLib_Init(&table), 1);
+  EXPECT_EQ(table.reserved, 0x1234u);
+  EXPECT_EQ(table.EngInit, &EngInit);
+  EXPECT_EQ(table.EngLoad, &EngLoad);
+  EXPECT_EQ(table.EngFixBrowser, &EngFixBrowser);
+  EXPECT_EQ(table.ADDebug, &ADDebug);
+  const uintptr_t* words = reinterpret_cast<const uintptr_t*>(&table);
+  for (int word = 1; word <= 29; ++word) {
+    if (word == 2) continue;
+    EXPECT_NE(words[word], 0u) << "word " << word;
+    EXPECT_NE(words[word], static_cast<uintptr_t>(0xABABABABABABABABull)) << "word " << word;
+  }
+  // The table-only entries answer as their listings say when there is nothing.
+  EXPECT_EQ(table.EngSetColorMode(7), 7u);
+  EXPECT_EQ(Engine().m_colorMode, 7u);
+  EXPECT_EQ(Settings().reportColor, 7u);
+  table.EngSetColorMode(0);
+  uint32_t position = 5;
+  EXPECT_EQ(table.EngSrvNext(&position, nullptr), 0);
+  EXPECT_EQ(position, 6u);
+  EXPECT_EQ(table.EngNetOpen(), 1);
+  NET_CONN_INFO* connection = nullptr;
+  EXPECT_EQ(table.EngNetFirst(&position, &connection), 0);
+  EXPECT_EQ(position, 0xFFFFFFFFu);
+  table.EngNetClose();
+  EXPECT_EQ(table.EngNetFirst(&position, &connection), 0);
+}
+
+TEST_F(EngineTest, LoadRunsTheStagesInOrderAskingBeforeEach) {
+  EXPECT_EQ(EngLoad(&m_window, 0), 0);
+  std::vector<std::string> expected = {"正在预处理 自启动项 ...", "正在预处理 系统服务项 ...",
+                                       "正在预处理 IE插件项 ...", "正在预处理 系统进程项 ...",
+                                       "正在预处理 综合处理项 ...", "正在预处理 特殊启动项 ..."};
+  EXPECT_EQ(ProgressTexts(), expected);
+  // Each stage: stop question, text, position read, position set to read + 7.
+  ASSERT_EQ(g_messages.size(), 6u * 4);
+  for (size_t stage = 0; stage < 6; ++stage) {
+    EXPECT_EQ(g_messages[stage * 4].msg, TALVOR_MSG_STOP_QUERY);
+    EXPECT_EQ(g_messages[stage * 4 + 1].msg, TALVOR_MSG_PROGRESS_TEXT);
+    EXPECT_EQ(g_messages[stage * 4 + 2].msg, TALVOR_MSG_PROGRESS_GET);
+    EXPECT_EQ(g_messages[stage * 4 + 3].msg, TALVOR_MSG_PROGRESS_SET);
+    EXPECT_EQ(g_messages[stage * 4 + 3].wparam, 17u);
+    EXPECT_EQ(g_messages[stage * 4 + 3].lparam, 100);
+  }
+}
+
+TEST_F(EngineTest, MaskedLoadStillAsksSixTimes) {
+  EXPECT_EQ(EngLoad(&m_window, TALVOR_MODULE_BROWSER), 0);
+  EXPECT_EQ(CountOf(TALVOR_MSG_STOP_QUERY), 6);
+  EXPECT_EQ(ProgressTexts(), std::vector<std::string>{"正在预处理 综合处理项 ..."});
+}
+
+TEST_F(EngineTest, StopAtFirstQuestionGivesOneAndAnEmptyList) {
+  AddRecords({2, 2});
+  g_stopAtQuestion = 1;
+  EXPECT_EQ(EngLoad(&m_window, 0), 1);
+  EXPECT_EQ(EngCount(), 0);
+  EXPECT_EQ(CountOf(TALVOR_MSG_STOP_QUERY), 1);
+  EXPECT_TRUE(ProgressTexts().empty());
+}
+
+TEST_F(EngineTest, StopAtThirdQuestionEndsBeforeTheThirdStage) {
+  g_stopAtQuestion = 3;
+  EXPECT_EQ(EngLoad(&m_window, 0), 1);
+  EXPECT_EQ(ProgressTexts().size(), 2u);
+}
+
+TEST_F(EngineTest, WithoutAWindowNothingIsSentAndNothingStops) {
+  g_stopAtQuestion = 1;
+  EXPECT_EQ(EngLoad(nullptr, 0), 0);
+  EngSetHostProc(nullptr);  // a window that no longer answers
+  EXPECT_EQ(EngLoad(&m_window, 0), 0);
+  EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(EngineTest, SelectiveBrowserScanSendsOneProgressStepAndNoQuestion) {
+  uint32_t count = 99;
+  EngIEFixLoad(&m_window, 0, &count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CountOf(TALVOR_MSG_STOP_QUERY), 0);
+  EXPECT_EQ(ProgressTexts(), std::vector<std::string>{"正在预处理 综合处理项 ..."});
+  EXPECT_EQ(EngScanBrowser(), 1);
+}
+
+TEST_F(EngineTest, GetNextSkipsNullSlots) {
+  AddRecords({2, 2, 2});
+  HIJACK_INFO* first = Engine().m_hijacks[0];
+  HIJACK_INFO* third = Engine().m_hijacks[2];
+  DestroyRecord(Engine().m_hijacks[1]);
+  Engine().m_hijacks[1] = nullptr;
+  EXPECT_EQ(EngCount(), 2);
+
+  uint32_t position = 0;
+  HIJACK_INFO* item = nullptr;
+  ASSERT_EQ(EngGetNext(&position, &item), 1);
+  EXPECT_EQ(item, first);
+  EXPECT_EQ(position, 1u);
+  ASSERT_EQ(EngGetNext(&position, &item), 1);
+  EXPECT_EQ(item, third);
+  EXPECT_EQ(position, 3u);
+  item = third;
+  EXPECT_EQ(EngGetNext(&position, &item), 0);
+  EXPECT_EQ(item, third) << "past the end *item is left untouched";
+
+  // A trailing null slot: 0 and *item null.
+  DestroyRecord(Engine().m_hijacks[2]);
+  Engine().m_hijacks[2] = nullptr;
+  position = 1;
+  EXPECT_EQ(EngGetNext(&position, &item), 0);
+  EXPECT_EQ(item, nullptr);
+  EXPECT_EQ(position, 3u);
+}
+
+TEST_F(EngineTest, InitRestartsIdsWithoutTouchingTheList) {
+  AddRecords({2, 2});
+  EXPECT_EQ(Engine().m_hijacks[1]->id, Engine().m_hijacks[0]->id + 1);
+  EngInit();
+  EXPECT_EQ(EngCount(), 2);
+  HIJACK_INFO* record = CreateRecord();
+  InitRecord(2, record, nullptr);
+  EXPECT_EQ(record->id, 1u);
+  EXPECT_EQ(record->level, 3);
+  EXPECT_EQ(std::string(Text(record->groupCode)), "");
+  DestroyRecord(record);
+}
+
+TEST_F(EngineTest, QueryModesChangeOnlyWhereNonZero) {
+  EngineSettings saved = Settings();
+  ENGLIB_FUNCS table{};
+  table.size = ENGLIB_FUNCS_SIZE;
+  EngLib_Init(&table);
+  EXPECT_EQ(table.EngSetQueryModes(0, 3, 0), 0u);
+  EXPECT_EQ(Settings().scanQueryMode, 3u);
+  EXPECT_EQ(Settings().serviceQueryMode, saved.serviceQueryMode);
+  EXPECT_EQ(Settings().netQueryMode, saved.netQueryMode);
+  EXPECT_EQ(table.EngSetQueryModes(2, 0, 1), 1u);
+  EXPECT_EQ(Settings().serviceQueryMode, 2u);
+  EXPECT_EQ(Settings().scanQueryMode, 3u);
+  Settings() = saved;
+  EXPECT_EQ(EngSetLoadDisabled(1, 1), 1);
+  EXPECT_EQ(Settings().listDisabled, 1u);
+  EXPECT_EQ(Settings().extraBrowserScans, 1u);
+  Settings() = saved;
+}
+
+TEST_F(EngineTest, RepairsOfUnclaimedItemsChangeNothing) {
+  AddRecords({36, 36});
+  HIJACK_INFO* item = Engine().m_hijacks[0];
+  EXPECT_EQ(EngRemove(item), 0);
+  EXPECT_EQ(EngDisable(item, 1), 0);
+  EXPECT_EQ(EngEnable(item), 0);
+  EXPECT_EQ(EngDelete(item), 0);
+  EXPECT_EQ(EngFixBrowser(item), 0);
+  EXPECT_EQ(EngCount(), 2);
+  EXPECT_EQ(EngRemove(nullptr), 0);
+}
+
+TEST_F(EngineTest, GroupTableHasFortyRows) {
+  uint32_t index = 0, group = 0;
+  const char* code = nullptr;
+  const char* description = nullptr;
+  std::vector<std::string> codes;
+  while (EngGetGroup(&index, &group, &code, &description)) {
+    codes.push_back(code);
+    if (group == 20) EXPECT_STREQ(description, "修改\"重置WEB设置\"");
+    if (group == 50) EXPECT_STREQ(description, "IE首页 -  显示非默认的浏览器首页内容");
+  }
+  EXPECT_EQ(index, 40u);
+  ASSERT_EQ(codes.size(), 40u);
+  EXPECT_EQ(codes.front(), "100");
+  EXPECT_EQ(codes.back(), "O32");
+  EXPECT_EQ(EngGetGroup(nullptr, &group, &code, &description), 0);
+}
+
+TEST_F(EngineTest, EmptyReportHoldsOnlyTheListingBlocks) {
+  char buffer[4096];
+  ASSERT_EQ(EngGetReport2(0, buffer, sizeof(buffer)), 1);
+  EXPECT_STREQ(buffer, "");
+  ASSERT_EQ(EngGetReport2(4, buffer, sizeof(buffer)), 1);
+  EXPECT_EQ(std::string(buffer),
+            "\r\n=======================================\r\n\r\n"
+            "\r\n=======================================\r\n\r\n"
+            "\r\n=======================================\r\n");
+  // One character too small: 0, the part that fitted kept.
+  size_t needed = std::strlen(buffer) + 1;
+  EXPECT_EQ(EngGetReport2(4, buffer, static_cast<uint32_t>(needed - 1)), 0);
+  EXPECT_EQ(std::strlen(buffer), 2 * std::strlen("\r\n=======================================\r\n\r\n"));
+  EXPECT_EQ(EngGetReport(nullptr, 10), 0);
+  EXPECT_EQ(EngGetReport(buffer, 0), 0);
+}
+
+TEST_F(EngineTest, UrlHistoryWithoutSourcesIsEmpty) {
+  char buffer[64] = "x";
+  EXPECT_EQ(EngGetUrlHistory(buffer, sizeof(buffer)), 0);
+  EXPECT_STREQ(buffer, "");
+  uint32_t level = 0;
+  EXPECT_EQ(EngGetRunLevel("nothing-known", &level), 0);
+  EXPECT_EQ(level, 3u);
+}
+
+}  // namespace
+}  // namespace talvor
