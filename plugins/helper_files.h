@@ -1,0 +1,36 @@
+// The file access the helper libraries need, and nothing more: each build
+// supplies it (Win32 calls in the helper DLLs, the machine's file system in
+// the machine backend's stand-ins). Paths are Windows paths in the ANSI code
+// page, as the engine hands them over.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace talvor::plugins {
+
+class IHelperFiles {
+ public:
+  virtual ~IHelperFiles() = default;
+  // The whole file; false when it is missing, unreadable or larger than `maxBytes`.
+  virtual bool ReadFile(const std::string& path, size_t maxBytes, std::string* bytes) = 0;
+  // A data file in the engine's folder (name relative to that folder).
+  virtual bool ReadEngineFile(const std::string& name, std::string* bytes) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Sets the file's attributes to normal; true on success.
+  virtual bool ClearAttributes(const std::string& path) = 0;
+  // Deletes the file; a Win32 error code (0 on success).
+  virtual long DeleteFile(const std::string& path) = 0;
+  // Gives the current user full access to the file; true on success.
+  virtual bool GrantAccess(const std::string& path) = 0;
+  // UTF-16 text in the ANSI code page.
+  virtual std::string WideToAnsi(const std::u16string& text) = 0;
+};
+
+// The file access of this build; null until the build installs one, and
+// every entry point then answers "no".
+IHelperFiles* HelperFiles();
+// Installs the file access (not owned). Returns the previous one.
+IHelperFiles* SetHelperFiles(IHelperFiles* files);
+
+}  // namespace talvor::plugins
