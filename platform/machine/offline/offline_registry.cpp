@@ -1,0 +1,549 @@
+#include "platform/machine/offline/offline_registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/machine/offline/diagnostics.h"
+#include "platform/machine/offline/host_paths.h"
+
+namespace talvor::machine::offline {
+
+using platform::KeyHandle;
+
+namespace {
+
+constexpr const char* kCurrentControlSet = "CurrentControlSet";
+
+std::string UpperFolded(const std::string& folded) {
+  std::string out = folded;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (c == '\\') {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::string LookupKey(const std::string& engineName) {
+  return FoldCase(platform::GbkToUtf8(engineName));
+}
+
+}  // namespace
+
+bool IsTextType(uint32_t type) {
+  return type == platform::kRegSz || type == platform::kRegExpandSz ||
+         type == platform::kRegMultiSz;
+}
+
+std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
+  if (!IsTextType(type)) return std::string(bytes, size);
+  std::u16string text(size / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  return platform::Utf16ToGbk(text);
+}
+
+std::string EngineDataToHive(uint32_t type, const std::string& data) {
+  if (!IsTextType(type)) return data;
+  std::u16string text = platform::GbkToUtf16(data);
+  std::string bytes(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return bytes;
+}
+
+OfflineRegistry::OfflineRegistry(const Installation& installation, std::vector<UserHives> users,
+                                 int currentUser, std::shared_ptr<HiveSet> hives)
+    : m_installation(installation),
+      m_users(std::move(users)),
+      m_currentUser(currentUser),
+      m_hives(std::move(hives)) {
+  // CurrentControlSet is a link Windows makes at boot to the control set
+  // that Select\Current names.
+  if (HiveFile* system = m_hives->Get(m_installation.system)) {
+    hive_node_h select = hivex_node_get_child(system->Handle(), system->Root(), "Select");
+    hive_value_h current = select ? hivex_node_get_value(system->Handle(), select, "Current") : 0;
+    if (current) {
+      hive_type type;
+      size_t size = 0;
+      if (hivex_value_type(system->Handle(), current, &type, &size) == 0 && size >= 4) {
+        uint32_t number = static_cast<uint32_t>(hivex_value_dword(system->Handle(), current));
+        char name[32];
+        snprintf(name, sizeof name, "ControlSet%03u", number);
+        if (hivex_node_get_child(system->Handle(), system->Root(), name)) m_controlSet = name;
+      }
+    }
+    if (m_controlSet.empty() &&
+        hivex_node_get_child(system->Handle(), system->Root(), "ControlSet001"))
+      m_controlSet = "ControlSet001";
+    if (m_controlSet.empty())
+      AddWarning("hive " + m_installation.system +
+                 " names no control set: HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet is missing");
+  }
+}
+
+OfflineRegistry::~OfflineRegistry() = default;
+
+std::vector<OfflineRegistry::VirtualChild> OfflineRegistry::VirtualChildren(Kind kind) const {
+  std::vector<VirtualChild> children;
+  if (kind == Kind::kMachineRoot) {
+    children = {{"SAM", m_installation.sam},
+                {"SECURITY", m_installation.security},
+                {"SOFTWARE", m_installation.software},
+                {"SYSTEM", m_installation.system}};
+  } else if (kind == Kind::kUsersRoot) {
+    children.push_back({".DEFAULT", m_installation.defaultHive});
+    for (const auto& user : m_users) {
+      children.push_back({user.keyName, user.userHive});
+      if (!user.classesHive.empty()) children.push_back({user.keyName + "_Classes", user.classesHive});
+    }
+  }
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [](const VirtualChild& c) { return c.hostPath.empty(); }),
+                 children.end());
+  return children;
+}
+
+OfflineRegistry::KeyRef OfflineRegistry::RootRef(platform::RootKey root) {
+  KeyRef ref;
+  switch (root) {
+    case platform::kHkeyLocalMachine:
+      ref.kind = Kind::kMachineRoot;
+      break;
+    case platform::kHkeyUsers:
+      ref.kind = Kind::kUsersRoot;
+      break;
+    case platform::kHkeyCurrentUser:
+      if (m_currentUser >= 0) {
+        if (HiveFile* hive = m_hives->Get(m_users[m_currentUser].userHive))
+          ref.layers.push_back({hive, hive->Root()});
+      }
+      break;
+    case platform::kHkeyClassesRoot: {
+      if (m_currentUser >= 0) {
+        if (HiveFile* hive = m_hives->Get(m_users[m_currentUser].classesHive))
+          ref.layers.push_back({hive, hive->Root()});
+      }
+      KeyRef machine;
+      KeyRef start;
+      start.kind = Kind::kMachineRoot;
+      if (Walk(start, "SOFTWARE\\Classes", &machine))
+        ref.layers.insert(ref.layers.end(), machine.layers.begin(), machine.layers.end());
+      break;
+    }
+    case platform::kHkeyCurrentConfig: {
+      KeyRef start;
+      start.kind = Kind::kMachineRoot;
+      if (!Walk(start, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current", &ref))
+        Walk(start, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\0001", &ref);
+      ref.kind = Kind::kHiveKey;
+      break;
+    }
+    default:
+      break;
+  }
+  return ref;
+}
+
+bool OfflineRegistry::Resolve(KeyHandle key, KeyRef* out) {
+  switch (key) {
+    case platform::kHkeyLocalMachine:
+    case platform::kHkeyUsers:
+    case platform::kHkeyCurrentUser:
+    case platform::kHkeyClassesRoot:
+    case platform::kHkeyCurrentConfig:
+      *out = RootRef(static_cast<platform::RootKey>(key));
+      return true;
+    default:
+      break;
+  }
+  auto it = m_open.find(key);
+  if (it == m_open.end()) return false;
+  *out = it->second->ref;
+  return true;
+}
+
+const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hive_node_h node) {
+  ChildIndex& index = m_childCache[{hive, node}];
+  if (index.generation == hive->Generation() + 1) return index;
+  index = ChildIndex();
+  index.generation = hive->Generation() + 1;
+  if (!hive->Handle()) return index;
+  errno = 0;
+  hive_node_h* children = hivex_node_children(hive->Handle(), node);
+  if (!children) {
+    AddWarning("hive " + hive->Path() + ": a key could not be read (" + std::strerror(errno) +
+               "); its subkeys are left out");
+    return index;
+  }
+  for (size_t i = 0; children[i]; ++i) {
+    char* name = hivex_node_name(hive->Handle(), children[i]);
+    if (!name) continue;
+    Child child{platform::Utf8ToGbk(name), FoldCase(name), children[i]};
+    free(name);
+    index.byName.emplace(child.folded, index.children.size());
+    index.children.push_back(std::move(child));
+  }
+  free(children);
+  return index;
+}
+
+const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_node_h node) {
+  ValueIndex& index = m_valueCache[{hive, node}];
+  if (index.generation == hive->Generation() + 1) return index;
+  index = ValueIndex();
+  index.generation = hive->Generation() + 1;
+  if (!hive->Handle()) return index;
+  errno = 0;
+  hive_value_h* values = hivex_node_values(hive->Handle(), node);
+  if (!values) {
+    AddWarning("hive " + hive->Path() + ": the values of a key could not be read (" +
+               std::strerror(errno) + ")");
+    return index;
+  }
+  for (size_t i = 0; values[i]; ++i) {
+    char* name = hivex_value_key(hive->Handle(), values[i]);
+    if (!name) continue;
+    ValueEntry entry{platform::Utf8ToGbk(name), FoldCase(name), values[i]};
+    free(name);
+    index.byName.emplace(entry.folded, index.values.size());
+    index.values.push_back(std::move(entry));
+  }
+  free(values);
+  return index;
+}
+
+std::string OfflineRegistry::MapLinkName(const Layer& layer, const std::string& name) const {
+  if (!m_controlSet.empty() && layer.node == layer.hive->Root() &&
+      layer.hive->Path() == m_installation.system && EqualsNoCase(name, kCurrentControlSet))
+    return m_controlSet;
+  return name;
+}
+
+bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, KeyRef* out) {
+  KeyRef next;
+  if (from.kind != Kind::kHiveKey) {
+    for (const auto& child : VirtualChildren(from.kind)) {
+      if (!EqualsNoCase(child.name, component)) continue;
+      HiveFile* hive = m_hives->Get(child.hostPath);
+      if (!hive) return false;
+      next.layers.push_back({hive, hive->Root()});
+      *out = std::move(next);
+      return true;
+    }
+    return false;
+  }
+  for (const Layer& layer : from.layers) {
+    const ChildIndex& index = Children(layer.hive, layer.node);
+    auto it = index.byName.find(LookupKey(MapLinkName(layer, component)));
+    if (it != index.byName.end()) next.layers.push_back({layer.hive, index.children[it->second].node});
+  }
+  if (next.layers.empty()) return false;
+  *out = std::move(next);
+  return true;
+}
+
+bool OfflineRegistry::Walk(KeyRef ref, const std::string& subkey, KeyRef* out) {
+  for (const std::string& part : SplitPath(subkey)) {
+    KeyRef next;
+    if (!Descend(ref, part, &next)) return false;
+    ref = std::move(next);
+  }
+  *out = std::move(ref);
+  return true;
+}
+
+std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
+  std::vector<std::string> names;
+  if (ref.kind != Kind::kHiveKey) {
+    for (const auto& child : VirtualChildren(ref.kind))
+      if (m_hives->Get(child.hostPath)) names.push_back(child.name);
+    return names;
+  }
+  std::vector<std::pair<std::string, std::string>> merged;  // (upper-case key, name)
+  std::unordered_map<std::string, bool> seen;
+  for (const Layer& layer : ref.layers) {
+    for (const Child& child : Children(layer.hive, layer.node).children) {
+      if (seen.emplace(child.folded, true).second)
+        merged.push_back({UpperFolded(child.folded), child.name});
+    }
+    if (layer.node == layer.hive->Root() && layer.hive->Path() == m_installation.system &&
+        !m_controlSet.empty() && seen.emplace(FoldCase(kCurrentControlSet), true).second)
+      merged.push_back({UpperFolded(FoldCase(kCurrentControlSet)), kCurrentControlSet});
+  }
+  if (ref.layers.size() > 1 || !merged.empty()) {
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  for (auto& entry : merged) names.push_back(std::move(entry.second));
+  return names;
+}
+
+KeyHandle OfflineRegistry::NewHandle(KeyRef ref) {
+  KeyHandle handle = m_nextHandle++;
+  auto state = std::make_unique<OpenState>();
+  state->ref = std::move(ref);
+  m_open[handle] = std::move(state);
+  return handle;
+}
+
+OfflineRegistry::OpenState* OfflineRegistry::StateOf(KeyHandle key) {
+  auto it = m_open.find(key);
+  if (it != m_open.end()) return it->second.get();
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return nullptr;
+  auto& state = m_rootStates[static_cast<platform::RootKey>(key)];
+  if (!state) state = std::make_unique<OpenState>();
+  state->ref = std::move(ref);
+  return state.get();
+}
+
+long OfflineRegistry::Refuse(long code, const std::string& message) {
+  SetLastError(message);
+  return code;
+}
+
+long OfflineRegistry::CommitOrUndo(HiveFile* hive) {
+  std::string error;
+  if (!hive->Commit(&error)) return Refuse(platform::kErrorAccessDenied, error);
+  return platform::kErrorSuccess;
+}
+
+long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint32_t access,
+                              KeyHandle* out) {
+  *out = 0;
+  KeyRef ref;
+  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+  KeyRef target;
+  if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
+  *out = NewHandle(std::move(target));
+  return platform::kErrorSuccess;
+}
+
+void OfflineRegistry::CloseKey(KeyHandle key) { m_open.erase(key); }
+
+long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) {
+  OpenState* state = StateOf(key);
+  if (!state) return platform::kErrorInvalidHandle;
+  uint64_t signature = 0;
+  for (const Layer& layer : state->ref.layers) signature += layer.hive->Generation();
+  if (state->namesGeneration != signature || state->ref.kind != Kind::kHiveKey) {
+    state->names = SubkeyNames(state->ref);
+    state->namesGeneration = signature;
+  }
+  if (index >= state->names.size()) return platform::kErrorNoMoreItems;
+  *name = state->names[index];
+  return platform::kErrorSuccess;
+}
+
+long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
+                                std::string* data) {
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+  if (ref.layers.empty()) return platform::kErrorNoMoreItems;
+  const Layer& layer = ref.layers.front();
+  const ValueIndex& values = Values(layer.hive, layer.node);
+  if (index >= values.values.size()) return platform::kErrorNoMoreItems;
+  const ValueEntry& entry = values.values[index];
+  hive_type storedType;
+  size_t size = 0;
+  char* bytes = hivex_value_value(layer.hive->Handle(), entry.value, &storedType, &size);
+  if (!bytes) return platform::kErrorInvalidData;
+  *name = entry.name;
+  *type = static_cast<uint32_t>(storedType);
+  *data = HiveDataToEngine(*type, bytes, size);
+  free(bytes);
+  return platform::kErrorSuccess;
+}
+
+long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_t* type,
+                                 std::string* data) {
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+  if (ref.layers.empty()) return platform::kErrorFileNotFound;
+  const Layer& layer = ref.layers.front();
+  const ValueIndex& values = Values(layer.hive, layer.node);
+  auto it = values.byName.find(LookupKey(name));
+  if (it == values.byName.end()) return platform::kErrorFileNotFound;
+  hive_type storedType;
+  size_t size = 0;
+  char* bytes =
+      hivex_value_value(layer.hive->Handle(), values.values[it->second].value, &storedType, &size);
+  if (!bytes) return platform::kErrorInvalidData;
+  *type = static_cast<uint32_t>(storedType);
+  *data = HiveDataToEngine(*type, bytes, size);
+  free(bytes);
+  return platform::kErrorSuccess;
+}
+
+long OfflineRegistry::SetValue(KeyHandle key, const std::string& name, uint32_t type,
+                               const std::string& data) {
+  ClearLastError();
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+  if (ref.layers.empty())
+    return Refuse(platform::kErrorAccessDenied, "no hive holds this key, so it takes no values");
+  const Layer& layer = ref.layers.front();
+  std::string error;
+  if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
+  std::string hiveName = platform::GbkToUtf8(name);
+  std::string bytes = EngineDataToHive(type, data);
+  hive_set_value value;
+  value.key = &hiveName[0];
+  value.t = static_cast<hive_type>(type);
+  value.len = bytes.size();
+  value.value = bytes.empty() ? nullptr : &bytes[0];
+  std::string emptyData(1, '\0');
+  if (!value.value) value.value = &emptyData[0];
+  if (hivex_node_set_value(layer.hive->Handle(), layer.node, &value, 0) != 0) {
+    std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+    layer.hive->Reload(&error);
+    return Refuse(platform::kErrorAccessDenied, message);
+  }
+  layer.hive->Touch();
+  return CommitOrUndo(layer.hive);
+}
+
+long OfflineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
+  ClearLastError();
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+  if (ref.layers.empty()) return platform::kErrorFileNotFound;
+  const Layer& layer = ref.layers.front();
+  const ValueIndex& index = Values(layer.hive, layer.node);
+  auto it = index.byName.find(LookupKey(name));
+  if (it == index.byName.end()) return platform::kErrorFileNotFound;
+  std::string error;
+  if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
+
+  // hivex replaces a key's values as a whole: every other value is written
+  // back with its stored name, type and bytes.
+  hive_h* h = layer.hive->Handle();
+  std::vector<std::string> names, datas;
+  std::vector<hive_type> types;
+  for (size_t i = 0; i < index.values.size(); ++i) {
+    if (i == it->second) continue;
+    char* key = hivex_value_key(h, index.values[i].value);
+    hive_type storedType;
+    size_t size = 0;
+    char* bytes = hivex_value_value(h, index.values[i].value, &storedType, &size);
+    if (!key || !bytes) {
+      free(key);
+      free(bytes);
+      return Refuse(platform::kErrorInvalidData,
+                    "cannot change hive " + layer.hive->Path() +
+                        ": a value beside the one to delete cannot be read");
+    }
+    names.emplace_back(key);
+    datas.emplace_back(bytes, size);
+    types.push_back(storedType);
+    free(key);
+    free(bytes);
+  }
+  std::vector<hive_set_value> values(names.size());
+  char empty = '\0';
+  for (size_t i = 0; i < names.size(); ++i) {
+    values[i].key = &names[i][0];
+    values[i].t = types[i];
+    values[i].len = datas[i].size();
+    values[i].value = datas[i].empty() ? &empty : &datas[i][0];
+  }
+  if (hivex_node_set_values(h, layer.node, values.size(), values.data(), 0) != 0) {
+    std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+    layer.hive->Reload(&error);
+    return Refuse(platform::kErrorAccessDenied, message);
+  }
+  layer.hive->Touch();
+  return CommitOrUndo(layer.hive);
+}
+
+long OfflineRegistry::CreateKey(KeyHandle parent, const std::string& subkey, KeyHandle* out,
+                                bool* created) {
+  ClearLastError();
+  *out = 0;
+  if (created) *created = false;
+  KeyRef ref;
+  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+  HiveFile* changed = nullptr;
+  for (const std::string& part : SplitPath(subkey)) {
+    KeyRef next;
+    if (Descend(ref, part, &next)) {
+      ref = std::move(next);
+      continue;
+    }
+    if (ref.kind != Kind::kHiveKey)
+      return Refuse(platform::kErrorAccessDenied,
+                    "cannot create " + part + ": no hive file of that name is loaded");
+    if (ref.layers.empty())
+      return Refuse(platform::kErrorAccessDenied, "no hive holds this key, so it takes no subkeys");
+    const Layer layer = ref.layers.front();
+    std::string error;
+    if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
+    std::string hiveName = platform::GbkToUtf8(MapLinkName(layer, part));
+    hive_node_h node = hivex_node_add_child(layer.hive->Handle(), layer.node, hiveName.c_str());
+    if (!node) {
+      std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+      layer.hive->Reload(&error);
+      return Refuse(platform::kErrorAccessDenied, message);
+    }
+    layer.hive->Touch();
+    changed = layer.hive;
+    ref = KeyRef();
+    ref.layers.push_back({layer.hive, node});
+  }
+  if (changed) {
+    long rc = CommitOrUndo(changed);
+    if (rc != platform::kErrorSuccess) return rc;
+    if (created) *created = true;
+  }
+  *out = NewHandle(std::move(ref));
+  return platform::kErrorSuccess;
+}
+
+long OfflineRegistry::DeleteKeyTree(KeyHandle parent, const std::string& subkey) {
+  ClearLastError();
+  KeyRef ref;
+  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+  if (SplitPath(subkey).empty()) return platform::kErrorInvalidParameter;
+  KeyRef target;
+  if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
+  const Layer layer = target.layers.front();
+  if (layer.node == layer.hive->Root())
+    return Refuse(platform::kErrorAccessDenied,
+                  "cannot delete the root key of hive " + layer.hive->Path());
+  std::string error;
+  if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
+  if (hivex_node_delete_child(layer.hive->Handle(), layer.node) != 0) {
+    std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+    layer.hive->Reload(&error);
+    return Refuse(platform::kErrorAccessDenied, message);
+  }
+  layer.hive->Touch();
+  return CommitOrUndo(layer.hive);
+}
+
+int OfflineRegistry::GrantAccess(platform::RootKey root, const std::string& path) {
+  // Offline keys carry no access checks of their own: a key that exists may
+  // be changed as far as its hive may be written.
+  KeyRef ref;
+  return Walk(RootRef(root), path, &ref) ? 1 : 0;
+}
+
+}  // namespace talvor::machine::offline

@@ -1,0 +1,118 @@
+// The registry of an offline installation, read and written in its hive files
+// through hivex and shown as Windows shows it to a logged-on user:
+// HKEY_LOCAL_MACHINE\SOFTWARE, SYSTEM (with CurrentControlSet), SAM and
+// SECURITY; HKEY_USERS with .DEFAULT and every profile; HKEY_CURRENT_USER as
+// the chosen profile; HKEY_CLASSES_ROOT as the user's classes over the
+// machine's, the user's keys winning.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/machine/offline/installation.h"
+#include "platform/registry.h"
+
+namespace talvor::machine::offline {
+
+class OfflineRegistry : public platform::IRegistry {
+ public:
+  // `currentUser` indexes `users` (-1: no user, HKEY_CURRENT_USER is empty).
+  OfflineRegistry(const Installation& installation, std::vector<UserHives> users, int currentUser,
+                  std::shared_ptr<HiveSet> hives);
+  ~OfflineRegistry() override;
+
+  long OpenKey(platform::KeyHandle parent, const std::string& subkey, uint32_t access,
+               platform::KeyHandle* out) override;
+  long CreateKey(platform::KeyHandle parent, const std::string& subkey, platform::KeyHandle* out,
+                 bool* created) override;
+  void CloseKey(platform::KeyHandle key) override;
+  long EnumKey(platform::KeyHandle key, uint32_t index, std::string* name) override;
+  long EnumValue(platform::KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
+                 std::string* data) override;
+  long QueryValue(platform::KeyHandle key, const std::string& name, uint32_t* type,
+                  std::string* data) override;
+  long SetValue(platform::KeyHandle key, const std::string& name, uint32_t type,
+                const std::string& data) override;
+  long DeleteValue(platform::KeyHandle key, const std::string& name) override;
+  long DeleteKeyTree(platform::KeyHandle parent, const std::string& subkey) override;
+  int GrantAccess(platform::RootKey root, const std::string& path) override;
+
+  // The name of the control set CurrentControlSet stands for ("ControlSet001").
+  const std::string& CurrentControlSetName() const { return m_controlSet; }
+
+ private:
+  struct Layer {
+    HiveFile* hive;
+    hive_node_h node;
+  };
+  enum class Kind { kMachineRoot, kUsersRoot, kHiveKey };
+  struct KeyRef {
+    Kind kind = Kind::kHiveKey;
+    std::vector<Layer> layers;  // highest priority first; only keys that exist
+  };
+  struct Child {
+    std::string name;    // engine text (GBK)
+    std::string folded;  // UTF-8, ASCII letters folded: the lookup key
+    hive_node_h node;
+  };
+  struct ChildIndex {
+    uint64_t generation = 0;
+    std::vector<Child> children;  // in the hive's order
+    std::unordered_map<std::string, size_t> byName;
+  };
+  struct ValueEntry {
+    std::string name;
+    std::string folded;
+    hive_value_h value;
+  };
+  struct ValueIndex {
+    uint64_t generation = 0;
+    std::vector<ValueEntry> values;
+    std::unordered_map<std::string, size_t> byName;
+  };
+  struct OpenState {
+    KeyRef ref;
+    uint64_t namesGeneration = ~0ull;
+    std::vector<std::string> names;  // merged subkey names, cached for EnumKey
+  };
+  struct VirtualChild {
+    std::string name;
+    std::string hostPath;
+  };
+
+  bool Resolve(platform::KeyHandle key, KeyRef* out);
+  KeyRef RootRef(platform::RootKey root);
+  bool Descend(const KeyRef& from, const std::string& component, KeyRef* out);
+  bool Walk(KeyRef ref, const std::string& subkey, KeyRef* out);
+  std::vector<VirtualChild> VirtualChildren(Kind kind) const;
+  const ChildIndex& Children(HiveFile* hive, hive_node_h node);
+  const ValueIndex& Values(HiveFile* hive, hive_node_h node);
+  std::vector<std::string> SubkeyNames(const KeyRef& ref);
+  std::string MapLinkName(const Layer& layer, const std::string& name) const;
+  platform::KeyHandle NewHandle(KeyRef ref);
+  OpenState* StateOf(platform::KeyHandle key);
+  long Refuse(long code, const std::string& message);
+  long CommitOrUndo(HiveFile* hive);
+
+  Installation m_installation;
+  std::vector<UserHives> m_users;
+  int m_currentUser;
+  std::shared_ptr<HiveSet> m_hives;
+  std::string m_controlSet;
+  std::map<std::pair<HiveFile*, hive_node_h>, ChildIndex> m_childCache;
+  std::map<std::pair<HiveFile*, hive_node_h>, ValueIndex> m_valueCache;
+  std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
+  std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
+  platform::KeyHandle m_nextHandle = 0x1000;
+};
+
+// Value data between the hive (UTF-16LE texts) and the engine (GBK texts);
+// other types keep their bytes.
+std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size);
+std::string EngineDataToHive(uint32_t type, const std::string& data);
+bool IsTextType(uint32_t type);
+
+}  // namespace talvor::machine::offline
