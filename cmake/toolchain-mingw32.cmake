@@ -6,8 +6,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TALVOR_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TALVOR_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${TALVOR_MINGW_PREFIX}-g++)
+# The posix thread model gives the full C++ thread library (std::mutex ...);
+# winpthread is linked statically like the other runtimes.
+set(CMAKE_C_COMPILER ${TALVOR_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TALVOR_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TALVOR_MINGW_PREFIX}-windres)
 set(CMAKE_AR ${TALVOR_MINGW_PREFIX}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${TALVOR_MINGW_PREFIX}-ranlib CACHE FILEPATH "")
@@ -32,3 +34,12 @@ find_program(TALVOR_WINE wine)
 if(TALVOR_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVOR_WINE})
 endif()
+
+# Header-only libraries come from the build machine through small config
+# files of our own (see cmake/mingw/).
+set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw/CLI11 CACHE PATH "")
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw/nlohmann_json CACHE PATH "")
+
+# Talvor.dll finds its library files, helper libraries and data beside itself,
+# so every program and DLL of this build lands in the engine's folder.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/home)
