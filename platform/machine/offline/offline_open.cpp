@@ -49,6 +49,7 @@ int ChooseProfile(const std::vector<OfflineProfile>& profiles, const std::string
 std::unique_ptr<OpenedInstallation> OpenInstallationRegistry(const std::string& dir,
                                                              const std::string& userName,
                                                              std::string* error) {
+  ResetDiagnostics();
   auto opened = std::make_unique<OpenedInstallation>();
   opened->hives = std::make_shared<HiveSet>();
   if (!DiscoverInstallation(dir, *opened->hives, &opened->installation, error)) return nullptr;
