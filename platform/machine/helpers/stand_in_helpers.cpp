@@ -1,0 +1,61 @@
+#include "platform/machine/helpers/stand_in_helpers.h"
+
+#include "platform/codepage.h"
+#include "platform/machine/builtin_helpers.h"
+#include "platform/platform.h"
+#include "plugins/cloud_logic.h"
+#include "plugins/helper_files.h"
+#include "plugins/karst_logic.h"
+#include "plugins/trust_logic.h"
+
+namespace talvor::machine {
+namespace {
+
+constexpr size_t kMaxDataFileBytes = 16u * 1024 * 1024;
+
+// The helpers' file access: the machine's files and the engine's folder as
+// the platform in use shows them.
+class CMachineHelperFiles : public plugins::IHelperFiles {
+ public:
+  bool ReadFile(const std::string& path, size_t maxBytes, std::string* bytes) override {
+    platform::FileInfo info;
+    auto& files = platform::Get().Files();
+    if (files.GetInfo(path, &info) != platform::kErrorSuccess) return false;
+    if ((info.attributes & platform::kFileAttributeDirectory) || info.size > maxBytes) return false;
+    return files.ReadFile(path, bytes) == platform::kErrorSuccess && bytes->size() <= maxBytes;
+  }
+  bool ReadEngineFile(const std::string& name, std::string* bytes) override {
+    std::string folder = platform::Get().System().GetEngineFolder();
+    if (folder.empty()) return false;
+    if (folder.back() != '\\') folder += '\\';
+    return ReadFile(folder + name, kMaxDataFileBytes, bytes);
+  }
+  bool FileExists(const std::string& path) override {
+    platform::FileInfo info;
+    return platform::Get().Files().GetInfo(path, &info) == platform::kErrorSuccess &&
+           !(info.attributes & platform::kFileAttributeDirectory);
+  }
+  bool ClearAttributes(const std::string& path) override {
+    return platform::Get().Files().SetAttributes(path, platform::kFileAttributeNormal) ==
+           platform::kErrorSuccess;
+  }
+  long DeleteFile(const std::string& path) override {
+    return platform::Get().Files().DeleteFile(path);
+  }
+  bool GrantAccess(const std::string& path) override {
+    return platform::Get().Files().GrantAccess(path) == 1;
+  }
+  std::string WideToAnsi(const std::u16string& text) override { return platform::Utf16ToGbk(text); }
+};
+
+}  // namespace
+
+void RegisterStandInHelpers() {
+  static CMachineHelperFiles files;
+  plugins::SetHelperFiles(&files);
+  RegisterBuiltinHelper("kovoverify.dll", &plugins::TrustHelperProc);
+  RegisterBuiltinHelper("rerarodavare.dll", &plugins::CloudHelperProc);
+  RegisterBuiltinHelper("karst.dll", &plugins::KarstHelperProc);
+}
+
+}  // namespace talvor::machine
