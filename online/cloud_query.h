@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "online/cloud_interface.h"
+#include "engine/vocabulary.h"
 #include "online/cloud_lib.h"
 #include "talvor/talvor.h"
 
@@ -58,9 +59,8 @@ bool CloudResultMatches(const char* md5Text, const SMART_QUERY_RESULT& result);
 // becomes VerdictToLevel(level, result); 1 then, else 0.
 int ApplyCloudResult(HIJACK_INFO* item, const char* md5Text, const SMART_QUERY_RESULT& result);
 
-// The digest text of a "MD5值:%s" detail line: the text after its 6-byte label
-// (empty when the line is shorter).
-constexpr size_t kMd5LabelLength = 6;
+// The digest text of a "MD5值:%s" detail line: the text after its
+// kMd5LabelLength-byte label (empty when the line is shorter).
 const char* DetailMd5Text(const HIJACK_INFO* item, int line);
 
 // The part of the query that does not depend on the item type.
