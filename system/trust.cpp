@@ -5,7 +5,8 @@
 
 namespace talvor {
 
-CTrustQuery::CTrustQuery() : m_libraryPath(EngineFilePath("Kovoverify.dll")) {}
+// The path is taken at the first query, from the machine in use then.
+CTrustQuery::CTrustQuery() = default;
 
 CTrustQuery::CTrustQuery(std::string libraryPath) : m_libraryPath(std::move(libraryPath)) {}
 
@@ -16,7 +17,8 @@ CTrustQuery::~CTrustQuery() {
 void CTrustQuery::LoadOnce() {
   if (m_library) return;
   auto& helpers = platform::Get().Helpers();
-  const platform::LibraryHandle library = helpers.Load(m_libraryPath);
+  const platform::LibraryHandle library =
+      helpers.Load(m_libraryPath.empty() ? EngineFilePath("Kovoverify.dll") : m_libraryPath);
   if (!library) return;
   void* trustW = helpers.GetProc(library, "CheckFileTrustW");
   void* trustA = helpers.GetProc(library, "CheckFileTrustA");

@@ -10,7 +10,7 @@ namespace talvor {
 
 class CTrustQuery {
  public:
-  // Uses the engine folder + "Kovoverify.dll".
+  // Uses the engine folder + "Kovoverify.dll" (taken at the first query).
   CTrustQuery();
   // Uses the given library path (tests, tools).
   explicit CTrustQuery(std::string libraryPath);
