@@ -142,7 +142,6 @@ TEST(OfflineRegistry, TreeWithoutSoftwareHiveStillScans) {
 // listed here with the same name and data.
 struct RipCase {
   const char* hive;     // test hive file
-  const char* relative; // where it goes in the tree
   RootKey root;
   const char* key;      // the key RegRipper prints
   const char* engineKey;
@@ -173,10 +172,10 @@ std::vector<std::pair<std::string, std::string>> RipperRunValues(const std::stri
 
 TEST(OfflineRegistry, RunValuesMatchRegRipper) {
   const RipCase cases[] = {
-      {"NTUSER.DAT", "Users/vibranium/NTUSER.DAT", kHkeyCurrentUser,
+      {"NTUSER.DAT", kHkeyCurrentUser,
        "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
        "Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
-      {"ntuser_software_partial", "Windows/System32/config/SOFTWARE", kHkeyLocalMachine,
+      {"ntuser_software_partial", kHkeyLocalMachine,
        "Microsoft\\Windows\\CurrentVersion\\Run",
        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"},
   };
@@ -186,7 +185,8 @@ TEST(OfflineRegistry, RunValuesMatchRegRipper) {
   ASSERT_TRUE(opened);
   for (const RipCase& c : cases) {
     SCOPED_TRACE(c.hive);
-    auto expected = RipperRunValues(tree.Path(c.relative), c.key);
+    // RegRipper reads the test file itself (it guesses the hive kind from its name).
+    auto expected = RipperRunValues(CachedHive(c.hive), c.key);
     ASSERT_FALSE(expected.empty()) << "RegRipper listed nothing";
     auto ours = Values(*opened->registry, c.root, c.engineKey);
     for (const auto& value : expected) {

@@ -58,21 +58,27 @@ inline bool Exists(const std::string& path) {
 
 // A decompressed copy of a test hive, made once per test program.
 inline std::string CachedHive(const std::string& name) {
-  static std::map<std::string, std::string> cache;
-  static std::string folder;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  if (folder.empty()) {
+  struct Cache {
+    std::map<std::string, std::string> files;
+    std::string folder;
+    ~Cache() {
+      if (!folder.empty()) Capture("rm -rf " + ShellQuote(folder));
+    }
+  };
+  static Cache cache;
+  auto it = cache.files.find(name);
+  if (it != cache.files.end()) return it->second;
+  if (cache.folder.empty()) {
     char pattern[] = "/tmp/talvor-hives-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
+    cache.folder = pattern;
   }
-  std::string out = folder + "/" + name;
+  std::string out = cache.folder + "/" + name;
   std::string source = std::string(TALVOR_TESTDATA_DIR) + "/hives/" + name + ".xz";
   int status = 0;
   Capture("xz -dc " + ShellQuote(source) + " > " + ShellQuote(out), &status);
   if (status != 0) throw std::runtime_error("cannot decompress " + source);
-  cache[name] = out;
+  cache.files[name] = out;
   return out;
 }
 

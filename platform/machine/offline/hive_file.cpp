@@ -134,10 +134,30 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
 
   std::unique_ptr<HiveFile> hive(new HiveFile());
   hive->m_path = path;
+  // The base block says how many bytes of hive bins follow it; a shorter file
+  // lost its end. What remains is read, but writing it back would make the
+  // loss permanent.
+  uint64_t binsSize = ReadU32(header, 0x28);
+  uint64_t expected = kBaseBlockSize + binsSize;
+  if (static_cast<uint64_t>(st.st_size) < expected) {
+    hive->m_writeRefusal = "the file is truncated (" + std::to_string(st.st_size) + " of " +
+                           std::to_string(expected) + " bytes)";
+  }
+  // The whole hive is read into memory (the write mode of hivex), so that a
+  // file changing underneath cannot fault a mapped page. A damaged hive is
+  // read with hivex's recovery, which skips the records it cannot read.
+  hive->m_flags = HIVEX_OPEN_WRITE;
+  if (!hive->m_writeRefusal.empty()) hive->m_flags |= HIVEX_OPEN_UNSAFE;
   errno = 0;
-  hive->m_hive = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
+  hive->m_hive = hivex_open(path.c_str(), hive->m_flags);
+  int code = errno;
+  if (!hive->m_hive && !(hive->m_flags & HIVEX_OPEN_UNSAFE)) {
+    hive->m_flags |= HIVEX_OPEN_UNSAFE;
+    hive->m_hive = hivex_open(path.c_str(), hive->m_flags);
+    if (hive->m_hive)
+      hive->m_writeRefusal = "the file is corrupted (only the records that could be read are shown)";
+  }
   if (!hive->m_hive) {
-    int code = errno;
     *error = "cannot read hive " + path + ": " +
              (code == ENOTSUP || code == EINVAL || code == 0 ? std::string("corrupted hive")
                                                              : ErrnoText(code));
@@ -147,16 +167,6 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
   if (!hive->m_root) {
     *error = "cannot read hive " + path + ": corrupted hive (no root key)";
     return nullptr;
-  }
-
-  // The base block says how many bytes of hive bins follow it; a shorter file
-  // lost its end. What remains is read, but writing it back would make the
-  // loss permanent.
-  uint64_t binsSize = ReadU32(header, 0x28);
-  uint64_t expected = kBaseBlockSize + binsSize;
-  if (static_cast<uint64_t>(st.st_size) < expected) {
-    hive->m_writeRefusal = "the file is truncated (" + std::to_string(st.st_size) + " of " +
-                           std::to_string(expected) + " bytes)";
   }
   if (hive->m_writeRefusal.empty()) hive->CheckLogs(primary, secondary);
   return hive;
@@ -244,7 +254,7 @@ bool HiveFile::Commit(std::string* error) {
 bool HiveFile::Reload(std::string* error) {
   ++m_generation;
   if (m_hive) hivex_close(m_hive);
-  m_hive = hivex_open(m_path.c_str(), HIVEX_OPEN_WRITE);
+  m_hive = hivex_open(m_path.c_str(), m_flags);
   if (!m_hive) {
     m_root = 0;
     *error = "cannot read hive " + m_path + " again: " + ErrnoText(errno);

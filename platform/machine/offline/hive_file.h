@@ -54,6 +54,7 @@ class HiveFile {
   std::string m_path;
   hive_h* m_hive = nullptr;
   hive_node_h m_root = 0;
+  int m_flags = HIVEX_OPEN_WRITE;
   uint64_t m_generation = 0;
   std::string m_writeRefusal;
   bool m_backupChecked = false;
