@@ -1,0 +1,347 @@
+// The scan of the Run module: the eleven places, the disabled stores, the file
+// facts, and the rating by library, cloud and trust.
+#include "scanners/startup/run_module.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/hijack_record.h"
+#include "engine/settings.h"
+#include "engine/vocabulary.h"
+#include "platform/platform.h"
+#include "scanners/startup/command_path.h"
+#include "scanners/startup/run_store.h"
+#include "scanners/startup/shortcut_resolver.h"
+#include "system/file_facts.h"
+#include "system/paths.h"
+#include "system/registry.h"
+#include "system/trust.h"
+
+namespace talvor {
+
+using platform::KeyHandle;
+using platform::RootKey;
+
+const char kRunGroupCode[] = "O4";
+const char kRunDisabledKey[] = "KovoDisabled";
+const char kRunLibraryFile[] = "LibRun.dat";
+const char kRunRepairMethod[] = "如果您进行修复，我们将删除此项";
+
+namespace {
+
+constexpr size_t kValueBuffer = 259;  // name and data buffers of the value reader
+constexpr uint32_t kFactBuffer = 260;
+constexpr int kLineDescription = 4;
+constexpr int kLineMd5 = 8;
+constexpr int kLineAdvice = 9;
+
+bool IsText(uint32_t type) { return type == platform::kRegSz || type == platform::kRegExpandSz; }
+
+// Text of stored string bytes: up to the first NUL.
+std::string StoredText(const std::string& raw) {
+  const size_t nul = raw.find('\0');
+  return nul == std::string::npos ? raw : raw.substr(0, nul);
+}
+
+// One value of a Run key as the 259-character buffers of the value reader
+// see it. Data that does not fit is read in full, an expandable string
+// expanded, and cut to 258 characters; data that fits is taken as stored. The
+// name is taken whole, so that a long name cannot hide an entry from the scan
+// or make its repair miss it. `raw` receives the stored bytes.
+long ReadRunValue(KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
+                  std::string* data, std::string* raw) {
+  auto& registry = platform::Get().Registry();
+  const long rc = registry.EnumValue(key, index, name, type, raw);
+  if (rc != platform::kErrorSuccess) return rc;
+  if (raw->size() <= kValueBuffer) {
+    *data = IsText(*type) ? StoredText(*raw) : *raw;
+    return rc;
+  }
+  std::string text = IsText(*type) ? StoredText(*raw) : *raw;
+  if (*type == platform::kRegExpandSz)
+    text = platform::Get().System().ExpandEnvironmentStrings(text);
+  if (text.size() > kValueBuffer - 1) text.resize(kValueBuffer - 1);
+  *data = text;
+  return rc;
+}
+
+bool StartsWithRem(const std::string& data) { return StartsWithNoCase(data, "rem "); }
+
+HIJACK_INFO* NewRunRecord() {
+  HIJACK_INFO* record = CreateRecord();
+  InitRecord(kRunGroup, record, kRunGroupCode);
+  return record;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder + "\\" + name;
+  TruncateToBuffer(path);
+  return path;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+bool IsDesktopIni(const std::string& name) { return EqualsNoCase(name, "desktop.ini"); }
+
+}  // namespace
+
+const std::vector<RunLocation>& RunLocations() {
+  using namespace platform;
+  static const std::vector<RunLocation> kLocations = {
+      {kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, 0, false},
+      {kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, 0, false},
+      {kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnceEx", 0, 0, false},
+      {kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", 0, 0, false},
+      {kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServicesOnce", 0, 0, false},
+      {kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run", 0, 0,
+       false},
+      {kHkeyCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, 0, false},
+      {kHkeyCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, 0, false},
+      {kHkeyCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\Explorer\\Run", 0, 0,
+       false},
+      {0, nullptr, kCsidlCommonStartup, kCsidlCommonAppData, true},
+      {0, nullptr, kCsidlStartup, kCsidlAppData, false},
+  };
+  return kLocations;
+}
+
+std::string RunCommandFile(const std::string& data) {
+  const std::string cleaned = CleanCommandPath(data);
+  std::string target;
+  if (ResolveShortcut(cleaned, &target)) return target;
+  return cleaned;
+}
+
+CRunModule::~CRunModule() {
+  for (HIJACK_INFO* record : m_records) DestroyRecord(record);
+}
+
+void CRunModule::Load(std::vector<HIJACK_INFO*>& items) {
+  // Records left by a scan that failed half-way belong to nobody: drop them.
+  for (HIJACK_INFO* record : m_records) DestroyRecord(record);
+  m_records.clear();
+
+  for (const RunLocation& location : RunLocations()) {
+    if (location.keyPath) {
+      ScanRegistryLocation(location.root, location.keyPath);
+      if (Settings().listDisabled) ScanDisabledValues(location.root, location.keyPath);
+    } else {
+      ScanStartupFolder(location);
+    }
+  }
+
+  const uint32_t mode = Settings().scanQueryMode;
+  if (UsesLocalLibrary(mode)) ApplyLibrary(m_records);
+  if (UsesCloud(mode)) {
+    Open();
+    ResetBatch();
+  }
+  ReadFileFacts();
+  if (IsOpen()) {
+    Flush(m_records);
+    Close();
+  }
+  TrustAndAdvice();
+
+  items.insert(items.end(), m_records.begin(), m_records.end());
+  m_records.clear();
+}
+
+void CRunModule::ScanRegistryLocation(RootKey root, const std::string& keyPath) {
+  auto& registry = platform::Get().Registry();
+  KeyHandle key = 0;
+  if (registry.OpenKey(root, keyPath, platform::kKeyRead, &key) != platform::kErrorSuccess) return;
+  std::string name, data, raw;
+  uint32_t type = 0;
+  for (uint32_t index = 0;; ++index) {
+    const long rc = ReadRunValue(key, index, &name, &type, &data, &raw);
+    if (rc == platform::kErrorMoreData) continue;
+    if (rc != platform::kErrorSuccess) break;
+    if (!IsText(type) || (name.empty() && data.empty()) || StartsWithRem(data)) continue;
+    HIJACK_INFO* record = NewRunRecord();
+    record->ticked = 1;
+    SetText(record->name, name);
+    SetText(record->data, data);
+    SetText(record->filePath, RunCommandFile(data));
+    record->kind = kRunKindRegistry;
+    record->rootKey = root;
+    SetText(record->keyPath, keyPath);
+    SetText(record->backupPath, keyPath + "\\" + kRunDisabledKey);
+    record->number2 = type;
+    m_records.push_back(record);
+  }
+  registry.CloseKey(key);
+}
+
+void CRunModule::ScanDisabledValues(RootKey root, const std::string& keyPath) {
+  auto& registry = platform::Get().Registry();
+  const std::string storePath = keyPath + "\\" + kRunDisabledKey;
+  KeyHandle key = 0;
+  if (registry.OpenKey(root, storePath, platform::kKeyRead, &key) != platform::kErrorSuccess) return;
+  std::string name, data, raw;
+  uint32_t type = 0;
+
+  // Pass 1: entries put into the store without the "rem " mark (by hand, or
+  // by an older version) get it, so that they can never run from here.
+  KeyHandle writable = 0;
+  for (uint32_t index = 0; ReadRunValue(key, index, &name, &type, &data, &raw) == 0; ++index) {
+    if (type != platform::kRegSz || (name.empty() && data.empty()) || StartsWithRem(data)) continue;
+    if (!writable &&
+        registry.OpenKey(root, storePath, platform::kKeyReadWrite, &writable) != platform::kErrorSuccess) {
+      writable = 0;
+      break;
+    }
+    registry.SetValue(writable, name, platform::kRegSz, "rem " + raw);
+  }
+  if (writable) registry.CloseKey(writable);
+
+  // Pass 2: every entry of the store is listed as disabled.
+  for (uint32_t index = 0; ReadRunValue(key, index, &name, &type, &data, &raw) == 0; ++index) {
+    if (!IsText(type) || (name.empty() && data.empty())) continue;
+    if (StartsWithRem(data)) data.erase(0, 4);
+    HIJACK_INFO* record = NewRunRecord();
+    record->ticked = 0;
+    SetText(record->name, name);
+    SetText(record->data, data);
+    SetText(record->filePath, RunCommandFile(data));
+    record->kind = kRunKindRegistry;
+    record->rootKey = root;
+    SetText(record->keyPath, keyPath);
+    SetText(record->backupPath, storePath);
+    record->number2 = type;
+    m_records.push_back(record);
+  }
+  registry.CloseKey(key);
+}
+
+void CRunModule::ScanStartupFolder(const RunLocation& location) {
+  auto& platform = platform::Get();
+  if (location.allUsers && OsIs9x()) return;
+  std::string folder, appData;
+  if (!platform.System().GetSpecialFolder(location.folderCsidl, false, &folder)) return;
+  folder = WithoutTrailingSlash(folder);
+  if (folder.empty()) return;
+  if (!platform.System().GetSpecialFolder(location.storeCsidl, true, &appData)) return;
+  appData = WithoutTrailingSlash(appData);
+  if (appData.empty()) return;
+
+  std::vector<platform::FindEntry> entries;
+  if (platform.Files().FindFiles(folder + "\\*.*", &entries) == platform::kErrorSuccess) {
+    for (const platform::FindEntry& entry : entries) {
+      if ((entry.attributes & platform::kFileAttributeDirectory) || IsDesktopIni(entry.name)) continue;
+      const std::string path = JoinPath(folder, entry.name);
+      HIJACK_INFO* record = NewRunRecord();
+      record->ticked = 1;
+      SetText(record->name, entry.name);
+      SetText(record->data, path);
+      SetText(record->keyPath, path);
+      SetText(record->filePath, path);
+      std::string target;
+      if (ResolveShortcut(path, &target)) SetText(record->filePath, target);
+      SetText(record->backupPath, appData);
+      record->kind = kRunKindFile;
+      m_records.push_back(record);
+    }
+  }
+
+  if (!Settings().listDisabled) return;
+  std::string store;
+  if (!MakeFileStore(appData, &store)) return;
+  if (!MoveOlderStore(folder + "\\" + kRunDisabledKey, store)) return;
+  entries.clear();
+  if (platform.Files().FindFiles(store + "\\*.*", &entries) != platform::kErrorSuccess) return;
+  for (const platform::FindEntry& entry : entries) {
+    if ((entry.attributes & platform::kFileAttributeDirectory) || IsDesktopIni(entry.name)) continue;
+    const std::string path = JoinPath(folder, entry.name);
+    HIJACK_INFO* record = NewRunRecord();
+    record->ticked = 0;
+    SetText(record->name, entry.name);
+    SetText(record->data, path);
+    SetText(record->keyPath, path);
+    SetText(record->filePath, path);
+    SetText(record->backupPath, JoinPath(store, entry.name));
+    record->kind = kRunKindFile;
+    m_records.push_back(record);
+  }
+}
+
+void CRunModule::ApplyLibrary(const std::vector<HIJACK_INFO*>& records) {
+  if (!m_library.Load(CLibFile::PathInEngineFolder(kRunLibraryFile), Coding::kDes)) return;
+  struct Entry {
+    std::string_view description;
+    std::string_view level;
+  };
+  // One entry per lower-cased name; a later library record replaces an
+  // earlier one, which is what rating record by record in file order gives.
+  std::unordered_map<std::string, Entry> byName;
+  m_library.ForEachRecord([&byName](const TextRecordView& fields) {
+    if (fields.empty() || fields[0].empty()) return true;
+    Entry entry{fields.size() > 1 ? fields[1] : std::string_view(),
+                fields.size() > 2 ? fields[2] : std::string_view()};
+    byName[ToLower(std::string(fields[0]))] = entry;
+    return true;
+  });
+  if (byName.empty()) return;
+  for (HIJACK_INFO* record : records) {
+    if (!record) continue;
+    auto found = byName.find(ToLower(Text(record->name)));
+    if (found == byName.end()) continue;
+    SetText(record->description, std::string(found->second.description));
+    record->level = found->second.level.empty()
+                        ? 0
+                        : static_cast<int32_t>(std::atol(std::string(found->second.level).c_str()));
+  }
+}
+
+void CRunModule::ReadFileFacts() {
+  for (HIJACK_INFO* record : m_records) {
+    const std::string filePath = Text(record->filePath);
+    const std::string factsPath = FileExists(filePath) ? filePath : std::string(Text(record->backupPath));
+    std::string versionDescription, company, version, md5;
+    FileVersionStrings(factsPath, &versionDescription, kFactBuffer, &company, kFactBuffer);
+    FileVersion(factsPath, &version, kFactBuffer);
+    if (!factsPath.empty()) FileMd5Hex(factsPath, &md5, 33, kMd5LimitStartup);
+    const uint32_t size = FileSize(filePath);
+    if (IsEmpty(record->description)) SetText(record->description, versionDescription);
+    SetText(record->groupCode, kRunGroupCode);
+
+    SetTextF(record->details[0], kFmtName, Text(record->name));
+    SetTextF(record->details[1], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
+    SetTextF(record->details[2], kFmtCommandLine, Text(record->data));
+    if (record->kind == kRunKindRegistry)
+      SetTextF(record->details[3], kFmtRegistryPath, RootShortName(record->rootKey), Text(record->keyPath));
+    else
+      SetText(record->details[3], "");
+    SetTextF(record->details[kLineDescription], kFmtDescription, Text(record->description));
+    SetTextF(record->details[5], kFmtMaker, company.c_str());
+    SetTextF(record->details[6], kFmtFileSize, size / 1024);
+    SetTextF(record->details[7], kFmtFileVersion, version.c_str());
+    SetTextF(record->details[kLineMd5], kFmtMd5, md5.c_str());
+    if (IsOpen()) Add(m_records, filePath.c_str(), md5.c_str(), size);
+  }
+}
+
+void CRunModule::TrustAndAdvice() {
+  CTrustQuery trust;
+  for (HIJACK_INFO* record : m_records) {
+    const std::string filePath = Text(record->filePath);
+    if (record->level > 1 && !filePath.empty() &&
+        (trust.ValidateKovoResourceSignA(filePath) || trust.CheckFileTrustA(filePath)))
+      record->level = 1;
+    SetTextF(record->details[kLineDescription], kFmtDescription, Text(record->description));
+    SetText(record->repairMethod, kRunRepairMethod);
+    SetText(record->details[kLineAdvice], AdviceForLevel(record->level));
+    if (record->level == 2) SetText(record->repairMethod, LoadResourceString(kResMalwareDelete));
+    SetTextF(record->details[kLineAdvice + 1], kFmtRepairMethod, Text(record->repairMethod));
+  }
+}
+
+int CRunModule::MatchResult(HIJACK_INFO* item, const SMART_QUERY_RESULT& result) {
+  return ApplyCloudResult(item, DetailMd5Text(item, kLineMd5), result);
+}
+
+}  // namespace talvor

@@ -1,0 +1,29 @@
+// The file side of the Run module's disabled store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace talvor {
+
+// Makes "<appData>\\Ardent\\KovoDisabled" (existing folders are fine) and
+// returns it in *store. False when a folder cannot be made.
+bool MakeFileStore(const std::string& appData, std::string* store);
+// The application-data folder of a store file "<appData>\\Ardent\\KovoDisabled\\N".
+std::string AppDataOfStoreFile(const std::string& storeFile);
+
+// Moves the files of an older store folder (`older`, "<Startup>\\KovoDisabled")
+// into `store`: "desktop.ini" is deleted, any other file is copied (never over
+// an existing one) and deleted from the older store once copied; a file that
+// cannot be copied stays. Both folders are removed when left empty. False when
+// a path is shorter than 4 characters or the store cannot be made.
+bool MoveOlderStore(const std::string& older, const std::string& store);
+
+// Deletes a file of the store (now, or at the next boot when it is locked or
+// access is denied) and tidies its folder: the folder's read-only and hidden
+// marks are cleared for the delete, and the folder is removed when it is left
+// empty; when other files remain it gets its marks back plus read-only and
+// hidden. True when the file is gone or its deletion is scheduled.
+bool RemoveFromStore(const std::string& storeFile);
+
+}  // namespace talvor
