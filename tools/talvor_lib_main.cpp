@@ -69,6 +69,7 @@ int Fail(const std::string& where, const std::string& message) {
 int main(int argc, char** argv) {
   CLI::App app{"Builds, dumps and verifies the Talvor library files (LibDefa.dat, LibRun.dat ...)"};
   app.require_subcommand(1);
+  app.fallthrough();
   std::string keyHex = TALVOR_DES_KEY_HEX, format, coding;
   app.add_option("--key", keyHex, "DES key as 16 hex digits (default: the build's TALVOR_DES_KEY)");
   app.add_option("--format", format, "record format when the file name does not tell")
