@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,21 @@ void ExpectSame(const ShellLink& actual, const ShellLink& expected) {
   EXPECT_EQ(actual.showCommand, expected.showCommand);
 }
 
+ShellLink Link(const std::string& target, const std::string& arguments,
+               const std::string& workingDirectory, const std::string& iconPath, int iconIndex,
+               const std::string& description, uint16_t hotkey, int showCommand) {
+  ShellLink link;
+  link.targetPath = target;
+  link.arguments = arguments;
+  link.workingDirectory = workingDirectory;
+  link.iconPath = iconPath;
+  link.iconIndex = iconIndex;
+  link.description = description;
+  link.hotkey = hotkey;
+  link.showCommand = showCommand;
+  return link;
+}
+
 TEST(ShellLinkTest, ReadsLinkInfoAndAnsiStrings) {
   const std::string bytes =
       Header(kHasLinkInfo | kHasName | kHasRelativePath | kHasWorkingDir | kHasArguments |
@@ -280,6 +296,37 @@ TEST(ShellLinkTest, TargetComesFromEnvironmentBlockAfterOtherBlocks) {
   ASSERT_TRUE(ParseShellLink(Header(kHasExpString) + EnvironmentBlock("%windir%\\n.exe", u""),
                              &link));
   EXPECT_EQ(link.targetPath, "%windir%\\n.exe");
+}
+
+TEST(ShellLinkTest, IconFromIconEnvironmentBlockWhenNoIconString) {
+  std::string iconBlock = EnvironmentBlock("%SystemRoot%\\a.ico", u"%SystemRoot%\\b.ico");
+  Set32(&iconBlock, 4, 0xA0000007);
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(Header(0x4000 /* HasExpIcon */) + iconBlock + Terminal(), &link));
+  EXPECT_EQ(link.iconPath, "%SystemRoot%\\b.ico");
+}
+
+std::string ReadFixture(const char* name) {
+  std::ifstream in(std::string(TALVOR_SOURCE_DIR "/tests/machine_formats/fixtures/") + name,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ShellLinkTest, ReadsALinkSavedByAnotherShellLinkImplementation) {
+  // See fixtures/build_fixtures.sh for how it was made and what it holds.
+  std::string bytes = ReadFixture("shell_written.lnk");
+  ASSERT_FALSE(bytes.empty());
+  ShellLink link;
+  ASSERT_TRUE(ParseShellLink(bytes, &link));
+  ExpectSame(link, Link("C:\\windows\\notepad.exe", "--wine-arg http://x.test", "C:\\windows",
+                        "C:\\windows\\system32\\shell32.dll", 4, "Written by the shell", 0x0346,
+                        3));
+  // Told to ignore its link information, the same file names its target
+  // through the ID list alone.
+  bytes[0x15] = static_cast<char>(bytes[0x15] | 0x01);  // ForceNoLinkInfo
+  ShellLink fromIdList;
+  ASSERT_TRUE(ParseShellLink(bytes, &fromIdList));
+  EXPECT_EQ(fromIdList.targetPath, "C:\\windows\\notepad.exe");
 }
 
 TEST(ShellLinkTest, TargetOnANetworkShare) {
@@ -366,21 +413,6 @@ TEST(ShellLinkTest, EveryTruncationIsSafe) {
       EXPECT_EQ(link.targetPath, "C:\\a.exe") << size;
     }
   }
-}
-
-ShellLink Link(const std::string& target, const std::string& arguments,
-               const std::string& workingDirectory, const std::string& iconPath, int iconIndex,
-               const std::string& description, uint16_t hotkey, int showCommand) {
-  ShellLink link;
-  link.targetPath = target;
-  link.arguments = arguments;
-  link.workingDirectory = workingDirectory;
-  link.iconPath = iconPath;
-  link.iconIndex = iconIndex;
-  link.description = description;
-  link.hotkey = hotkey;
-  link.showCommand = showCommand;
-  return link;
 }
 
 TEST(ShellLinkTest, WrittenLinksReadBackUnchanged) {
