@@ -1,0 +1,78 @@
+// The Linux-only exports of the engine library (machine selection and the
+// host's window procedure) and the backend's default platform.
+#include <cstdlib>
+
+#include "platform/machine/machine_platform.h"
+#include "platform/platform.h"
+#include "talvor/talvor.h"
+
+#if __has_include("platform/machine/offline/offline_machine.h")
+#include "platform/machine/offline/offline_machine.h"
+#define TALVOR_HAVE_OFFLINE 1
+#endif
+
+#ifndef TALVOR_DEFAULT_MACHINE
+#define TALVOR_DEFAULT_MACHINE ""
+#endif
+
+namespace talvor::machine {
+
+std::unique_ptr<platform::IPlatform> OpenMachineOrInstallation(const std::string& dir,
+                                                               std::string* error) {
+#ifdef TALVOR_HAVE_OFFLINE
+  // The one place where an offline Windows installation is recognised.
+  if (IsOfflineInstallation(dir)) {
+    // OFFLINE HOOK: return OpenOfflineInstallation(dir, userName, error) here
+    // once the offline platform is composed.
+    if (error) *error = dir + ": an offline Windows installation, which this build cannot open yet";
+    return nullptr;
+  }
+#endif
+  return OpenMachine(dir, EngineHomeDir(), error);
+}
+
+}  // namespace talvor::machine
+
+namespace talvor::platform {
+
+std::unique_ptr<IPlatform> CreateDefaultPlatform() {
+  const char* env = std::getenv("TALVOR_MACHINE");
+  std::string dir = env && *env ? env : TALVOR_DEFAULT_MACHINE;
+  std::string error;
+  auto opened = dir.empty() ? nullptr : machine::OpenMachineOrInstallation(dir, &error);
+  if (opened) {
+    machine::SetLastOpenError(std::string());
+    return opened;
+  }
+  if (dir.empty()) error = "no machine chosen (TALVOR_MACHINE is not set)";
+  machine::SetLastOpenError(error);
+  machine::AddDebugOutput("Talvor: cannot open the machine: " + error);
+  return machine::EmptyMachine(machine::EngineHomeDir());
+}
+
+}  // namespace talvor::platform
+
+extern "C" {
+
+TALVOR_API int EngSetMachine(const char* dir) {
+  using namespace talvor;
+  if (!dir || !*dir) {
+    machine::SetLastOpenError("EngSetMachine: no directory given");
+    return 0;
+  }
+  std::string error;
+  auto opened = machine::OpenMachineOrInstallation(dir, &error);
+  if (!opened) {
+    // The previous platform stays in use.
+    machine::SetLastOpenError(error);
+    machine::AddDebugOutput("Talvor: cannot open the machine: " + error);
+    return 0;
+  }
+  machine::SetLastOpenError(std::string());
+  platform::Install(std::move(opened));
+  return 1;
+}
+
+TALVOR_API void EngSetHostProc(TALVOR_HOST_PROC proc) { talvor::machine::SetHostProc(proc); }
+
+}  // extern "C"

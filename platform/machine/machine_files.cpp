@@ -1,0 +1,842 @@
+#include "platform/machine/machine_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/codepage.h"
+#include "platform/machine/unicode_text.h"
+
+namespace talvor::machine {
+
+using platform::kErrorAccessDenied;
+using platform::kErrorSuccess;
+
+namespace {
+
+constexpr long kErrorInvalidName = 123;
+constexpr long kErrorDirectory = 267;  // not a directory
+constexpr long kErrorNotSameDevice = 17;
+constexpr uint64_t kEpochDifference = 11644473600ull;  // 1601 -> 1970 in seconds
+constexpr uint32_t kSettableAttributes = 0x1 | 0x2 | 0x4 | 0x20 | 0x80 | 0x100 | 0x2000;
+
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+std::string HostName(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
+std::string EngineName(const std::string& utf8) {
+  return IsValidUtf8(utf8) ? platform::Utf8ToGbk(utf8) : utf8;
+}
+
+uint64_t FileTime(const struct stat& st) {
+  return (static_cast<uint64_t>(st.st_mtim.tv_sec) + kEpochDifference) * 10000000ull +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+bool Within(const std::string& root, const std::string& path) {
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          (root.back() == '/' || path[root.size()] == '/'));
+}
+
+bool CoversPath(const std::string& ancestor, const std::string& key) {
+  return key.size() >= ancestor.size() && key.compare(0, ancestor.size(), ancestor) == 0 &&
+         (key.size() == ancestor.size() || key[ancestor.size()] == '\\' || ancestor.back() == '\\');
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return std::string();
+  return buf;
+}
+
+bool ValidShortChar(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string::npos;
+}
+
+bool IsValidShortName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return name.size() > 0;
+  size_t dot = name.find('.');
+  if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) return false;
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string::npos && ext.empty()) return false;
+  for (unsigned char c : base + ext)
+    if (!ValidShortChar(c)) return false;
+  return true;
+}
+
+// Up to `count` bytes of text, never cutting a double-byte character.
+std::string TakeChars(const std::string& text, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+    if (out.size() + len > count) break;
+    out += text.substr(i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::string ShortCharsOf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '.') continue;
+    if (IsLeadByte(c) && i + 1 < text.size()) {
+      out += text.substr(i, 2);
+      ++i;
+      continue;
+    }
+    out.push_back(ValidShortChar(c) ? static_cast<char>(c) : '_');
+  }
+  return UpperAscii(out);
+}
+
+bool GlobMatch(const char* p, const char* n) {
+  // Iterative '*' matching with one back-track point.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*n) {
+    char pc = *p, nc = *n;
+    if (pc >= 'A' && pc <= 'Z') pc = static_cast<char>(pc - 'A' + 'a');
+    if (nc >= 'A' && nc <= 'Z') nc = static_cast<char>(nc - 'A' + 'a');
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || (pc == nc && *p)) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == 0;
+}
+
+}  // namespace
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (GlobMatch(pattern.c_str(), name.c_str())) return true;
+  // "name.*" also matches "name", and "*." matches names without extension.
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos)
+    return GlobMatch(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+  if (pattern.size() >= 2 && pattern.back() == '.' && name.find('.') == std::string::npos)
+    return GlobMatch(pattern.substr(0, pattern.size() - 1).c_str(), name.c_str());
+  return false;
+}
+
+std::vector<std::string> ShortNamesOf(const std::vector<std::string>& names) {
+  std::vector<std::string> out(names.size());
+  std::unordered_map<std::string, bool> taken;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (IsValidShortName(names[i])) {
+      out[i] = names[i];
+      taken[UpperAscii(names[i])] = true;
+    }
+  std::unordered_map<std::string, int> counters;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!out[i].empty()) continue;
+    const std::string& name = names[i];
+    size_t dot = name.find_last_of('.');
+    std::string base = ShortCharsOf(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+    std::string ext = dot == std::string::npos || dot == 0 ? std::string()
+                                                           : TakeChars(ShortCharsOf(name.substr(dot + 1)), 3);
+    if (base.empty()) base = "_";
+    std::string key = TakeChars(base, 6) + "." + ext;
+    for (;;) {
+      int n = ++counters[key];
+      std::string tail = "~" + std::to_string(n);
+      std::string candidate = TakeChars(base, 8 - tail.size()) + tail + (ext.empty() ? "" : "." + ext);
+      if (!taken[candidate]) {
+        taken[candidate] = true;
+        out[i] = candidate;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A normalised, resolved path.
+struct MachineFiles::Resolved {
+  std::string full;   // the Windows form, given case ("C:\\windows\\x.exe")
+  std::string key;    // lower-case Windows form with the real names (attribute/denial maps)
+  std::string host;   // host path (symbolic links inside the mount already followed)
+  std::vector<std::string> given;  // components after the mount root, as given
+  std::vector<std::string> real;   // the same components as the folder names them
+  std::vector<std::string> parents;  // host folder holding each component
+  std::vector<size_t> indexes;       // its index in that folder's listing
+  const Mount* mount = nullptr;
+  bool exists = false;
+  bool isDir = false;
+  struct stat st {};
+};
+
+struct MachineFiles::Listing {
+  struct timespec mtime {};
+  struct timespec ctime {};
+  std::vector<std::string> names;       // GBK, sorted as Windows lists them
+  std::vector<std::string> hostNames;   // the same entries on the host
+  std::unordered_map<std::string, size_t> byLower;
+  std::vector<std::string> shortNames;  // made on first use
+  std::unordered_map<std::string, size_t> byShort;
+};
+
+MachineFiles::MachineFiles(std::vector<DriveMount> mounts, FileSystemSettings settings,
+                           MachineState* state, platform::IRegistry* registry)
+    : m_settings(std::move(settings)), m_state(state), m_registry(registry) {
+  for (const auto& m : mounts) {
+    Mount mount;
+    std::string root = m.windowsRoot;
+    size_t start = 0;
+    while (start <= root.size()) {
+      size_t at = root.find('\\', start);
+      std::string part = root.substr(start, at == std::string::npos ? std::string::npos : at - start);
+      if (!part.empty()) mount.parts.push_back(part);
+      if (at == std::string::npos) break;
+      start = at + 1;
+    }
+    if (mount.parts.empty() || mount.parts[0].size() != 2 || mount.parts[0][1] != ':') continue;
+    mount.parts[0] = UpperAscii(mount.parts[0]);
+    mount.isDrive = mount.parts.size() == 1;
+    mount.hostReal = RealPath(m.hostDir);
+    if (mount.hostReal.empty()) continue;
+    m_mounts.push_back(mount);
+  }
+  // Longest mounts first, so "Z:\\Talvor" wins over a drive "Z:".
+  std::stable_sort(m_mounts.begin(), m_mounts.end(),
+                   [](const Mount& a, const Mount& b) { return a.parts.size() > b.parts.size(); });
+  for (const auto& [path, attributes] : m_settings.declaredAttributes) {
+    std::string full;
+    if (FullPath(path, &full) == kErrorSuccess) m_declared[LowerAscii(full)] = attributes;
+  }
+  for (const auto& path : m_settings.deniedFiles) {
+    std::string full;
+    if (FullPath(path, &full) == kErrorSuccess) m_denied.push_back(LowerAscii(full));
+  }
+}
+
+MachineFiles::~MachineFiles() = default;
+
+long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std::string* drive,
+                             std::vector<std::string>* parts) {
+  if (input.empty()) return platform::kErrorPathNotFound;
+  if (input.find('\0') != std::string::npos) return kErrorInvalidName;
+  std::string path = input;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
+      ++i;  // a trail byte may be 0x5C and is not a separator
+      continue;
+    }
+    if (path[i] == '/') path[i] = '\\';
+  }
+  // UNC shares, device and "\\?\" forms never reach the machine's drives.
+  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return platform::kErrorBadPathname;
+  if (path.compare(0, 4, "\\??\\") == 0) return platform::kErrorBadPathname;
+  std::string cur = m_settings.currentDirectory;
+  std::string full;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = path[0];
+    if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return kErrorInvalidName;
+    std::string rest = path.substr(2);
+    if (!rest.empty() && rest[0] == '\\')
+      full = path;
+    else if (!cur.empty() && (cur[0] | 0x20) == (letter | 0x20))
+      full = cur + "\\" + rest;
+    else
+      full = path.substr(0, 2) + "\\" + rest;
+  } else if (!path.empty() && path[0] == '\\') {
+    full = cur.substr(0, 2) + path;
+  } else {
+    full = cur + "\\" + path;
+  }
+  *drive = UpperAscii(full.substr(0, 2));
+  parts->clear();
+  size_t start = 3;
+  while (start <= full.size()) {
+    size_t at = start;
+    while (at < full.size() && full[at] != '\\') {
+      if (IsLeadByte(static_cast<unsigned char>(full[at])) && at + 1 < full.size()) ++at;
+      ++at;
+    }
+    std::string part = full.substr(start, at - start);
+    start = at + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts->empty()) return platform::kErrorBadPathname;  // above the drive root
+      parts->pop_back();
+      continue;
+    }
+    // Windows drops trailing dots and spaces of a component.
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (part.empty()) return kErrorInvalidName;
+    for (size_t i = 0; i < part.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(part[i]);
+      if (IsLeadByte(c) && i + 1 < part.size()) {
+        ++i;
+        continue;
+      }
+      if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|') return kErrorInvalidName;
+      if ((c == '*' || c == '?') && !(allowWildcards && start > full.size())) return kErrorInvalidName;
+    }
+    parts->push_back(part);
+  }
+  return kErrorSuccess;
+}
+
+long MachineFiles::FullPath(const std::string& path, std::string* full) {
+  std::string drive;
+  std::vector<std::string> parts;
+  long rc = Normalize(path, false, &drive, &parts);
+  if (rc != kErrorSuccess) return rc;
+  *full = drive + "\\";
+  for (size_t i = 0; i < parts.size(); ++i) *full += (i ? "\\" : "") + parts[i];
+  return kErrorSuccess;
+}
+
+MachineFiles::Listing* MachineFiles::List(const std::string& hostDir) {
+  struct stat st;
+  if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto& slot = m_listings[hostDir];
+  if (slot && slot->mtime.tv_sec == st.st_mtim.tv_sec && slot->mtime.tv_nsec == st.st_mtim.tv_nsec &&
+      slot->ctime.tv_sec == st.st_ctim.tv_sec && slot->ctime.tv_nsec == st.st_ctim.tv_nsec)
+    return slot.get();
+  auto listing = std::make_unique<Listing>();
+  listing->mtime = st.st_mtim;
+  listing->ctime = st.st_ctim;
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (DIR* d = opendir(hostDir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.find(".tmp-") != std::string::npos) continue;  // an atomic write in progress
+      entries.emplace_back(EngineName(name), name);
+    }
+    closedir(d);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return UpperAscii(a.first) < UpperAscii(b.first);
+  });
+  for (const auto& [engine, host] : entries) {
+    listing->byLower.emplace(LowerAscii(engine), listing->names.size());
+    listing->names.push_back(engine);
+    listing->hostNames.push_back(host);
+  }
+  slot = std::move(listing);
+  return slot.get();
+}
+
+void MachineFiles::Invalidate(const std::string& hostDir) { m_listings.erase(hostDir); }
+
+long MachineFiles::Resolve(const std::string& path, Resolved* out) {
+  std::string drive;
+  std::vector<std::string> parts;
+  long rc = Normalize(path, false, &drive, &parts);
+  if (rc != kErrorSuccess) return rc;
+  const Mount* mount = nullptr;
+  for (const auto& m : m_mounts) {
+    if (m.parts[0] != drive || m.parts.size() - 1 > parts.size()) continue;
+    bool match = true;
+    for (size_t i = 1; i < m.parts.size(); ++i)
+      if (!EqualsNoCase(m.parts[i], parts[i - 1])) match = false;
+    if (match) {
+      mount = &m;
+      break;
+    }
+  }
+  if (!mount) return platform::kErrorPathNotFound;
+  Resolved r;
+  r.mount = mount;
+  r.full = drive + "\\";
+  for (size_t i = 0; i < parts.size(); ++i) r.full += (i ? "\\" : "") + parts[i];
+  std::string key = drive;
+  for (size_t i = 1; i < mount->parts.size(); ++i) key += "\\" + mount->parts[i];
+  r.given.assign(parts.begin() + static_cast<long>(mount->parts.size() - 1), parts.end());
+  std::string host = mount->hostReal;
+  bool exists = true;
+  for (size_t i = 0; i < r.given.size(); ++i) {
+    const std::string& part = r.given[i];
+    bool last = i + 1 == r.given.size();
+    Listing* listing = List(host);
+    size_t index = SIZE_MAX;
+    if (listing) {
+      auto it = listing->byLower.find(LowerAscii(part));
+      if (it != listing->byLower.end()) {
+        index = it->second;
+      } else if (part.find('~') != std::string::npos) {
+        if (listing->shortNames.empty() && !listing->names.empty()) {
+          listing->shortNames = ShortNamesOf(listing->names);
+          for (size_t k = 0; k < listing->shortNames.size(); ++k)
+            listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
+        }
+        auto sit = listing->byShort.find(UpperAscii(part));
+        if (sit != listing->byShort.end()) index = sit->second;
+      }
+    }
+    r.parents.push_back(host);
+    r.indexes.push_back(index);
+    if (index == SIZE_MAX) {
+      if (!last || !listing) return platform::kErrorPathNotFound;
+      host += "/" + HostName(part);
+      r.real.push_back(part);
+      key += "\\" + part;
+      exists = false;
+      break;
+    }
+    std::string candidate = host + (host.back() == '/' ? "" : "/") + listing->hostNames[index];
+    struct stat lst;
+    if (lstat(candidate.c_str(), &lst) != 0) return platform::kErrorPathNotFound;
+    if (S_ISLNK(lst.st_mode)) {
+      // A link is followed only while it stays inside its mount.
+      std::string target = RealPath(candidate);
+      if (target.empty() || !Within(mount->hostReal, target)) return kErrorAccessDenied;
+      candidate = target;
+    }
+    struct stat st;
+    if (stat(candidate.c_str(), &st) != 0) return platform::kErrorPathNotFound;
+    if (!last && !S_ISDIR(st.st_mode)) return platform::kErrorPathNotFound;
+    host = candidate;
+    r.real.push_back(listing->names[index]);
+    key += "\\" + listing->names[index];
+    if (last) {
+      r.st = st;
+      r.isDir = S_ISDIR(st.st_mode);
+    }
+  }
+  if (r.given.empty()) {
+    stat(host.c_str(), &r.st);
+    r.isDir = true;
+  }
+  r.exists = exists;
+  r.host = host;
+  r.key = LowerAscii(key.size() == 2 ? key + "\\" : key);
+  *out = std::move(r);
+  return kErrorSuccess;
+}
+
+long MachineFiles::HostPath(const std::string& path, std::string* host) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc == kErrorSuccess) *host = r.host;
+  return rc;
+}
+
+bool MachineFiles::IsDenied(const std::string& key) {
+  for (const auto& denied : m_denied) {
+    if (!CoversPath(denied, key)) continue;
+    bool granted = false;
+    for (const auto& grant : m_state->GrantedFiles())
+      if (CoversPath(grant, key)) granted = true;
+    if (!granted) return true;
+  }
+  return false;
+}
+
+uint32_t MachineFiles::AttributesOf(const Resolved& r) {
+  uint32_t attributes;
+  bool stored = m_state->GetAttributes(r.key, &attributes);
+  if (!stored) {
+    auto it = m_declared.find(r.key);
+    stored = it != m_declared.end();
+    if (stored) attributes = it->second;
+  }
+  if (!stored) return r.isDir ? platform::kFileAttributeDirectory : platform::kFileAttributeArchive;
+  attributes &= ~platform::kFileAttributeDirectory;
+  if (r.isDir) {
+    attributes &= ~platform::kFileAttributeNormal;
+    return attributes | platform::kFileAttributeDirectory;
+  }
+  if (attributes & ~platform::kFileAttributeNormal) attributes &= ~platform::kFileAttributeNormal;
+  return attributes ? attributes : platform::kFileAttributeNormal;
+}
+
+bool MachineFiles::Exists(const std::string& path) {
+  Resolved r;
+  return Resolve(path, &r) == kErrorSuccess && r.exists;
+}
+
+long MachineFiles::GetInfo(const std::string& path, platform::FileInfo* info) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  info->attributes = AttributesOf(r);
+  info->size = r.isDir ? 0 : static_cast<uint64_t>(r.st.st_size);
+  info->lastWriteTime = FileTime(r.st);
+  return kErrorSuccess;
+}
+
+long MachineFiles::SetAttributes(const std::string& path, uint32_t attributes) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  if (IsDenied(r.key)) return kErrorAccessDenied;
+  if (!m_state->SetAttributes(r.key, attributes & kSettableAttributes)) return kErrorAccessDenied;
+  return kErrorSuccess;
+}
+
+long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
+  if (!ReadHostFile(r.host, bytes)) return kErrorAccessDenied;
+  return kErrorSuccess;
+}
+
+long MachineFiles::WriteFile(const std::string& path, const std::string& bytes,
+                             platform::WriteMode mode) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (r.given.empty() || (r.exists && r.isDir) || IsDenied(r.key)) return kErrorAccessDenied;
+  if (r.exists && (AttributesOf(r) & platform::kFileAttributeReadonly)) return kErrorAccessDenied;
+  std::string dir = r.host.substr(0, r.host.find_last_of('/'));
+  if (mode == platform::WriteMode::kCreateAlways || !r.exists) {
+    if (!WriteFileAtomically(r.host, bytes)) return kErrorAccessDenied;
+  } else {
+    int fd = open(r.host.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return kErrorAccessDenied;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) {
+        close(fd);
+        return kErrorAccessDenied;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) return kErrorAccessDenied;
+  }
+  Invalidate(dir);
+  return kErrorSuccess;
+}
+
+long MachineFiles::CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
+  Resolved src, dst;
+  long rc = Resolve(from, &src);
+  if (rc != kErrorSuccess) return rc;
+  if (!src.exists) return platform::kErrorFileNotFound;
+  if (src.isDir || IsDenied(src.key)) return kErrorAccessDenied;
+  rc = Resolve(to, &dst);
+  if (rc != kErrorSuccess) return rc;
+  if (dst.exists && failIfExists) return platform::kErrorFileExists;
+  if (dst.given.empty() || (dst.exists && dst.isDir) || IsDenied(dst.key)) return kErrorAccessDenied;
+  if (dst.exists && (AttributesOf(dst) & platform::kFileAttributeReadonly)) return kErrorAccessDenied;
+  if (dst.exists && dst.host == src.host) return platform::kErrorSharingViolation;
+  std::string bytes;
+  if (!ReadHostFile(src.host, &bytes)) return kErrorAccessDenied;
+  if (!WriteFileAtomically(dst.host, bytes)) return kErrorAccessDenied;
+  Invalidate(dst.host.substr(0, dst.host.find_last_of('/')));
+  // The copy carries the source's attributes, as CopyFile does.
+  Resolved made;
+  if (Resolve(to, &made) == kErrorSuccess) {
+    uint32_t attributes = AttributesOf(src);
+    if (attributes != platform::kFileAttributeArchive) m_state->SetAttributes(made.key, attributes);
+    else m_state->ForgetFile(made.key);
+  }
+  return kErrorSuccess;
+}
+
+long MachineFiles::DeleteFile(const std::string& path) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
+  if (AttributesOf(r) & platform::kFileAttributeReadonly) return kErrorAccessDenied;
+  // Remove the name that was resolved (a link inside the mount: its target).
+  if (unlink(r.host.c_str()) != 0) return kErrorAccessDenied;
+  Invalidate(r.host.substr(0, r.host.find_last_of('/')));
+  m_state->ForgetFile(r.key);
+  return kErrorSuccess;
+}
+
+long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool replaceExisting) {
+  Resolved src, dst;
+  long rc = Resolve(from, &src);
+  if (rc != kErrorSuccess) return rc;
+  if (!src.exists) return platform::kErrorFileNotFound;
+  if (src.given.empty() || IsDenied(src.key)) return kErrorAccessDenied;
+  rc = Resolve(to, &dst);
+  if (rc != kErrorSuccess) return rc;
+  if (dst.given.empty() || IsDenied(dst.key)) return kErrorAccessDenied;
+  std::string target = dst.host;
+  if (dst.exists && dst.key == src.key) {
+    // A change of letter case only: rename within the folder.
+    target = dst.host.substr(0, dst.host.find_last_of('/') + 1) + HostName(dst.given.back());
+  } else if (dst.exists) {
+    if (!replaceExisting) return platform::kErrorAlreadyExists;
+    if (dst.isDir || src.isDir) return kErrorAccessDenied;
+    if (AttributesOf(dst) & platform::kFileAttributeReadonly) return kErrorAccessDenied;
+  }
+  if (Within(src.host, dst.host) && src.host != dst.host) return platform::kErrorInvalidParameter;
+  if (rename(src.host.c_str(), target.c_str()) != 0) {
+    if (errno != EXDEV) return kErrorAccessDenied;
+    if (src.isDir) return kErrorNotSameDevice;
+    std::string bytes;
+    if (!ReadHostFile(src.host, &bytes) || !WriteFileAtomically(target, bytes)) return kErrorAccessDenied;
+    if (unlink(src.host.c_str()) != 0) {
+      unlink(target.c_str());
+      return kErrorAccessDenied;
+    }
+  }
+  Invalidate(src.host.substr(0, src.host.find_last_of('/')));
+  Invalidate(target.substr(0, target.find_last_of('/')));
+  if (src.isDir) m_listings.clear();
+  Resolved moved;
+  if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
+  return kErrorSuccess;
+}
+
+long MachineFiles::MoveFileAtBoot(const std::string& from, const std::string& to,
+                                  bool replaceExisting) {
+  if (!m_registry) return platform::kErrorNotSupported;
+  // Both names must be paths of this machine; the files need not exist yet.
+  Resolved src;
+  long rc = Resolve(from, &src);
+  if (rc != kErrorSuccess) return rc;
+  std::string target;
+  if (!to.empty()) {
+    Resolved dst;
+    rc = Resolve(to, &dst);
+    if (rc != kErrorSuccess) return rc;
+    target = (replaceExisting ? "!\\??\\" : "\\??\\") + dst.full;
+  }
+  const char kKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  platform::KeyHandle key;
+  bool created;
+  rc = m_registry->CreateKey(platform::kHkeyLocalMachine, kKey, &key, &created);
+  if (rc != kErrorSuccess) return rc;
+  uint32_t type = 0;
+  std::string data;
+  if (m_registry->QueryValue(key, "PendingFileRenameOperations", &type, &data) != kErrorSuccess ||
+      type != platform::kRegMultiSz)
+    data.clear();
+  // Drop the list's closing NUL, keep every string (empty ones included).
+  if (data.size() >= 2 && data[data.size() - 1] == '\0' && data[data.size() - 2] == '\0') data.pop_back();
+  else if (!data.empty() && data.back() != '\0') data.push_back('\0');
+  if (data.size() == 1 && data[0] == '\0') data.clear();
+  data += "\\??\\" + src.full;
+  data.push_back('\0');
+  data += target;
+  data.push_back('\0');
+  data.push_back('\0');
+  rc = m_registry->SetValue(key, "PendingFileRenameOperations", platform::kRegMultiSz, data);
+  m_registry->CloseKey(key);
+  return rc;
+}
+
+long MachineFiles::CreateDirectory(const std::string& path) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (r.exists) return platform::kErrorAlreadyExists;
+  std::string parentKey = r.key.substr(0, r.key.find_last_of('\\'));
+  if (IsDenied(parentKey)) return kErrorAccessDenied;
+  if (mkdir(r.host.c_str(), 0755) != 0) return errno == EEXIST ? platform::kErrorAlreadyExists : kErrorAccessDenied;
+  Invalidate(r.host.substr(0, r.host.find_last_of('/')));
+  return kErrorSuccess;
+}
+
+long MachineFiles::RemoveDirectory(const std::string& path) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  if (!r.isDir) return kErrorDirectory;
+  if (r.given.empty() || IsDenied(r.key)) return kErrorAccessDenied;
+  if (AttributesOf(r) & platform::kFileAttributeReadonly) return kErrorAccessDenied;
+  if (rmdir(r.host.c_str()) != 0)
+    return errno == ENOTEMPTY || errno == EEXIST ? platform::kErrorDirNotEmpty : kErrorAccessDenied;
+  Invalidate(r.host);
+  Invalidate(r.host.substr(0, r.host.find_last_of('/')));
+  m_state->ForgetFile(r.key);
+  return kErrorSuccess;
+}
+
+long MachineFiles::FindFiles(const std::string& pattern, std::vector<platform::FindEntry>* entries) {
+  entries->clear();
+  std::string normalizedInput = pattern;
+  for (char& c : normalizedInput)
+    if (c == '/') c = '\\';
+  size_t cut = std::string::npos;
+  for (size_t i = 0; i < normalizedInput.size(); ++i) {
+    if (IsLeadByte(static_cast<unsigned char>(normalizedInput[i])) && i + 1 < normalizedInput.size()) {
+      ++i;
+      continue;
+    }
+    if (normalizedInput[i] == '\\' || (i == 1 && normalizedInput[i] == ':')) cut = i;
+  }
+  std::string folder = cut == std::string::npos ? std::string(".") : normalizedInput.substr(0, cut + 1);
+  std::string mask = cut == std::string::npos ? normalizedInput : normalizedInput.substr(cut + 1);
+  if (mask.empty()) return platform::kErrorFileNotFound;
+  if (mask.find_first_of("<>|\"") != std::string::npos) return kErrorInvalidName;
+  if (folder.size() == 2 && folder[1] == ':') folder += ".";
+  Resolved dir;
+  long rc = Resolve(folder, &dir);
+  if (rc != kErrorSuccess) return rc;
+  if (!dir.exists || !dir.isDir) return platform::kErrorPathNotFound;
+  if (IsDenied(dir.key)) return kErrorAccessDenied;
+  bool isRoot = dir.given.empty() && dir.mount->isDrive;
+  if (!isRoot) {
+    for (const char* dot : {".", ".."}) {
+      if (!MatchesPattern(mask, dot)) continue;
+      platform::FindEntry e;
+      e.name = dot;
+      e.attributes = platform::kFileAttributeDirectory;
+      e.lastWriteTime = FileTime(dir.st);
+      entries->push_back(e);
+    }
+  }
+  Listing* listing = List(dir.host);
+  if (!listing) return platform::kErrorPathNotFound;
+  if (listing->shortNames.empty() && !listing->names.empty()) {
+    listing->shortNames = ShortNamesOf(listing->names);
+    for (size_t k = 0; k < listing->shortNames.size(); ++k)
+      listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
+  }
+  std::string folderPrefix = dir.full.back() == '\\' ? dir.full : dir.full + "\\";
+  for (size_t i = 0; i < listing->names.size(); ++i) {
+    const std::string& name = listing->names[i];
+    if (!MatchesPattern(mask, name) && !MatchesPattern(mask, listing->shortNames[i])) continue;
+    Resolved r;
+    if (Resolve(folderPrefix + name, &r) != kErrorSuccess || !r.exists) continue;  // links out stay hidden
+    platform::FindEntry e;
+    e.name = name;
+    e.attributes = AttributesOf(r);
+    e.size = r.isDir ? 0 : static_cast<uint64_t>(r.st.st_size);
+    e.lastWriteTime = FileTime(r.st);
+    entries->push_back(e);
+  }
+  return entries->empty() ? platform::kErrorFileNotFound : kErrorSuccess;
+}
+
+bool MachineFiles::SearchPath(const std::string& name, const std::string& extension,
+                              std::string* found) {
+  if (name.empty()) return false;
+  std::string file = name;
+  size_t lastSep = file.find_last_of("\\/");
+  std::string base = lastSep == std::string::npos ? file : file.substr(lastSep + 1);
+  if (base.find('.') == std::string::npos) file += extension;
+  if (file.find_first_of("\\/:") != std::string::npos) {
+    std::string full;
+    if (FullPath(file, &full) != kErrorSuccess || !Exists(full)) return false;
+    *found = full;
+    return true;
+  }
+  std::vector<std::string> folders = {m_settings.hostProgramFolder, m_settings.currentDirectory,
+                                      m_settings.systemDirectory,
+                                      m_settings.windowsDirectory + "\\system",
+                                      m_settings.windowsDirectory};
+  const std::string& path = m_settings.searchPath;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t at = path.find(';', start);
+    std::string entry = path.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    entry.erase(std::remove(entry.begin(), entry.end(), '"'), entry.end());
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    if (!entry.empty()) folders.push_back(entry);
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  for (std::string folder : folders) {
+    if (folder.empty()) continue;
+    while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+    std::string candidate = folder + (folder.back() == '\\' ? "" : "\\") + file;
+    std::string full;
+    if (FullPath(candidate, &full) != kErrorSuccess) continue;
+    if (Exists(full)) {
+      *found = full;
+      return true;
+    }
+  }
+  return false;
+}
+
+long MachineFiles::GetShortPathName(const std::string& path, std::string* out) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  std::string drive;
+  std::vector<std::string> parts;
+  Normalize(path, false, &drive, &parts);
+  std::string result = r.full.substr(0, 2);
+  size_t mountParts = r.mount->parts.size() - 1;
+  for (size_t i = 0; i < mountParts; ++i) result += "\\" + parts[i];
+  for (size_t i = 0; i < r.given.size(); ++i) {
+    // Components already in 8.3 form stay as given; others take the folder's short name.
+    std::string component = r.given[i];
+    if (!IsValidShortName(component)) {
+      Listing* listing = List(r.parents[i]);
+      if (!listing || r.indexes[i] >= listing->names.size()) return platform::kErrorPathNotFound;
+      if (listing->shortNames.empty()) {
+        listing->shortNames = ShortNamesOf(listing->names);
+        for (size_t k = 0; k < listing->shortNames.size(); ++k)
+          listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
+      }
+      component = listing->shortNames[r.indexes[i]];
+    }
+    result += "\\" + component;
+  }
+  if (parts.size() == mountParts || ((path.back() == '\\' || path.back() == '/') && result.back() != '\\'))
+    result += "\\";
+  *out = result;
+  return kErrorSuccess;
+}
+
+long MachineFiles::GetLongPathName(const std::string& path, std::string* out) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  std::string drive;
+  std::vector<std::string> parts;
+  Normalize(path, false, &drive, &parts);
+  std::string result = r.full.substr(0, 2);
+  size_t mountParts = r.mount->parts.size() - 1;
+  for (size_t i = 0; i < mountParts; ++i) result += "\\" + parts[i];
+  // Long components stay as given; short aliases become the folder's own name.
+  for (size_t i = 0; i < r.given.size(); ++i)
+    result += "\\" + (EqualsNoCase(r.given[i], r.real[i]) ? r.given[i] : r.real[i]);
+  if (parts.size() == mountParts || ((path.back() == '\\' || path.back() == '/') && result.back() != '\\'))
+    result += "\\";
+  *out = result;
+  return kErrorSuccess;
+}
+
+uint32_t MachineFiles::GetDriveType(const std::string& root) {
+  std::string r = root.empty() ? m_settings.currentDirectory.substr(0, 3) : root;
+  if (r.size() < 2 || r[1] != ':' || r.size() > 3 || (r.size() == 3 && r[2] != '\\' && r[2] != '/'))
+    return platform::kDriveNoRootDir;
+  std::string drive = UpperAscii(r.substr(0, 2));
+  for (const auto& m : m_mounts)
+    if (m.parts[0] == drive) return platform::kDriveFixed;
+  return platform::kDriveNoRootDir;
+}
+
+int MachineFiles::GrantAccess(const std::string& path) {
+  Resolved r;
+  if (Resolve(path, &r) != kErrorSuccess || !r.exists) return 0;
+  return m_state->GrantFile(r.key) ? 1 : 0;
+}
+
+}  // namespace talvor::machine

@@ -1,0 +1,103 @@
+// Files and folders of a machine: Windows paths resolved case-insensitively,
+// component by component, below host folders mounted as drives ("C:" ->
+// <machine>/drive_c) or as single folders ("Z:\\Talvor" -> the engine's home).
+// Nothing resolves outside a mount: ".." never climbs above a drive root, UNC
+// and device paths are refused, a symbolic link that leads out of its mount is
+// refused, and drives that are not mounted do not exist.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/machine/machine_state.h"
+#include "platform/registry.h"
+
+namespace talvor::machine {
+
+struct DriveMount {
+  std::string windowsRoot;  // "C:" for a drive, "Z:\\Talvor" for a single folder
+  std::string hostDir;      // the host folder it shows
+};
+
+struct FileSystemSettings {
+  std::string windowsDirectory = "C:\\WINDOWS";
+  std::string systemDirectory = "C:\\WINDOWS\\system32";
+  std::string currentDirectory = "C:\\WINDOWS\\system32";
+  std::string hostProgramFolder;  // folder of the host program, no trailing backslash
+  std::string searchPath;         // PATH, entries separated by ';'
+  std::map<std::string, uint32_t> declaredAttributes;  // Windows path -> attributes
+  std::vector<std::string> deniedFiles;  // Windows paths refused until GrantAccess (with their contents)
+};
+
+class MachineFiles : public platform::IFileSystem {
+ public:
+  // `state` (attributes set, grants) must outlive this object; `registry`
+  // receives boot-time moves (PendingFileRenameOperations) and may be null,
+  // which makes MoveFileAtBoot fail with kErrorNotSupported.
+  MachineFiles(std::vector<DriveMount> mounts, FileSystemSettings settings, MachineState* state,
+               platform::IRegistry* registry);
+  ~MachineFiles() override;
+
+  long GetInfo(const std::string& path, platform::FileInfo* info) override;
+  long SetAttributes(const std::string& path, uint32_t attributes) override;
+  long ReadFile(const std::string& path, std::string* bytes) override;
+  long WriteFile(const std::string& path, const std::string& bytes, platform::WriteMode mode) override;
+  long CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
+  long DeleteFile(const std::string& path) override;
+  long MoveFile(const std::string& from, const std::string& to, bool replaceExisting) override;
+  long MoveFileAtBoot(const std::string& from, const std::string& to, bool replaceExisting) override;
+  long CreateDirectory(const std::string& path) override;
+  long RemoveDirectory(const std::string& path) override;
+  long FindFiles(const std::string& pattern, std::vector<platform::FindEntry>* entries) override;
+  bool SearchPath(const std::string& name, const std::string& extension, std::string* found) override;
+  long GetShortPathName(const std::string& path, std::string* out) override;
+  long GetLongPathName(const std::string& path, std::string* out) override;
+  uint32_t GetDriveType(const std::string& root) override;
+  int GrantAccess(const std::string& path) override;
+
+  // The host path a Windows path stands for (an existing file or folder, or
+  // a missing last component below an existing folder). For the backend and tests.
+  long HostPath(const std::string& path, std::string* host);
+  // The full Windows form of a path (current folder applied, "." and ".."
+  // folded, "/" as "\\"); an error for paths that cannot be on the machine.
+  long FullPath(const std::string& path, std::string* full);
+
+  struct Resolved;
+  struct Listing;
+
+ private:
+  long Resolve(const std::string& path, Resolved* out);
+  long Normalize(const std::string& path, bool allowWildcards, std::string* drive,
+                 std::vector<std::string>* parts);
+  Listing* List(const std::string& hostDir);
+  void Invalidate(const std::string& hostDir);
+  uint32_t AttributesOf(const Resolved& r);
+  bool IsDenied(const std::string& key);
+  bool Exists(const std::string& path);
+
+  struct Mount {
+    std::vector<std::string> parts;  // "C:" or "Z:", "Talvor"
+    std::string hostReal;            // real path of the host folder
+    bool isDrive;
+  };
+  std::vector<Mount> m_mounts;
+  FileSystemSettings m_settings;
+  std::map<std::string, uint32_t> m_declared;  // lower-case full path -> attributes
+  std::vector<std::string> m_denied;           // lower-case full paths
+  MachineState* m_state;
+  platform::IRegistry* m_registry;
+  std::unordered_map<std::string, std::unique_ptr<Listing>> m_listings;
+};
+
+// The 8.3 name a folder gives each of its entries (names in GBK): valid 8.3
+// names keep themselves, others get "BASIS~N.EXT" numbered in name order.
+std::vector<std::string> ShortNamesOf(const std::vector<std::string>& sortedNames);
+// Windows wildcard match of a file name (without case; "*.*" matches all).
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
+}  // namespace talvor::machine

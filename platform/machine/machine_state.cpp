@@ -1,0 +1,133 @@
+#include "platform/machine/machine_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/codepage.h"
+
+namespace talvor::machine {
+
+bool ReadHostFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  *bytes = ss.str();
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  std::string temp = path + ".tmp-" + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      close(fd);
+      unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MachineState::Load(const std::string& dir, std::string* error) {
+  m_file = dir.empty() ? std::string() : dir + "/machine-state.json";
+  m_grantedKeys.clear();
+  m_grantedFiles.clear();
+  m_attributes.clear();
+  if (m_file.empty()) return true;
+  std::string bytes;
+  if (!ReadHostFile(m_file, &bytes)) return true;  // nothing changed yet
+  try {
+    auto j = nlohmann::json::parse(bytes);
+    for (const auto& k : j.value("grantedKeys", nlohmann::json::array()))
+      m_grantedKeys.insert(platform::Utf8ToGbk(k.get<std::string>()));
+    for (const auto& f : j.value("grantedFiles", nlohmann::json::array()))
+      m_grantedFiles.insert(platform::Utf8ToGbk(f.get<std::string>()));
+    for (const auto& [path, attr] : j.value("fileAttributes", nlohmann::json::object()).items())
+      m_attributes[platform::Utf8ToGbk(path)] = attr.get<uint32_t>();
+  } catch (const std::exception& e) {
+    if (error) *error = m_file + ": malformed state file: " + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool MachineState::GetAttributes(const std::string& path, uint32_t* attributes) const {
+  auto it = m_attributes.find(path);
+  if (it == m_attributes.end()) return false;
+  *attributes = it->second;
+  return true;
+}
+
+bool MachineState::Save() {
+  if (m_file.empty()) return true;
+  // Names are GBK engine text; the file holds them as UTF-8.
+  nlohmann::json j;
+  j["grantedKeys"] = nlohmann::json::array();
+  for (const auto& k : m_grantedKeys) j["grantedKeys"].push_back(platform::GbkToUtf8(k));
+  j["grantedFiles"] = nlohmann::json::array();
+  for (const auto& f : m_grantedFiles) j["grantedFiles"].push_back(platform::GbkToUtf8(f));
+  j["fileAttributes"] = nlohmann::json::object();
+  for (const auto& [path, attr] : m_attributes) j["fileAttributes"][platform::GbkToUtf8(path)] = attr;
+  return WriteFileAtomically(m_file, j.dump(1) + "\n");
+}
+
+bool MachineState::GrantKey(const std::string& key) {
+  if (!m_grantedKeys.insert(key).second) return true;
+  if (Save()) return true;
+  m_grantedKeys.erase(key);
+  return false;
+}
+
+bool MachineState::GrantFile(const std::string& path) {
+  if (!m_grantedFiles.insert(path).second) return true;
+  if (Save()) return true;
+  m_grantedFiles.erase(path);
+  return false;
+}
+
+bool MachineState::SetAttributes(const std::string& path, uint32_t attributes) {
+  auto old = m_attributes;
+  m_attributes[path] = attributes;
+  if (Save()) return true;
+  m_attributes = old;
+  return false;
+}
+
+bool MachineState::ForgetFile(const std::string& path) {
+  if (m_attributes.erase(path) == 0) return true;
+  return Save();
+}
+
+bool MachineState::MoveFile(const std::string& from, const std::string& to) {
+  auto it = m_attributes.find(from);
+  if (it == m_attributes.end()) {
+    if (m_attributes.erase(to) == 0) return true;
+    return Save();
+  }
+  uint32_t attr = it->second;
+  m_attributes.erase(it);
+  m_attributes[to] = attr;
+  return Save();
+}
+
+}  // namespace talvor::machine
