@@ -217,6 +217,20 @@ TALVOR_API int EngSetMachine(const char* dir);
 typedef intptr_t (*TALVOR_HOST_PROC)(void* hwnd, unsigned int msg, uintptr_t wparam,
                                      intptr_t lparam);
 TALVOR_API void EngSetHostProc(TALVOR_HOST_PROC proc);
+
+/* Linux only, offline Windows installations (a mounted system drive given to
+ * EngSetMachine or TALVOR_MACHINE): HKEY_CURRENT_USER is the profile named by
+ * the environment variable TALVOR_USER (folder name or SID), else the only
+ * profile; with several profiles and no TALVOR_USER the machine does not open.
+ * Both calls write their text (GBK, one entry per line, NUL-terminated) only
+ * when it fits, and return the size it needs including the NUL; so a result
+ * <= size means the text was written.
+ * EngListProfiles: the user profiles of the installation last given to
+ * EngSetMachine (else TALVOR_MACHINE); 0 when that is no installation.
+ * EngGetMachineWarnings: hives that could not be read or may not be written,
+ * and repairs refused for that reason, since the installation was opened. */
+TALVOR_API int EngListProfiles(char* buffer, uint32_t size);
+TALVOR_API int EngGetMachineWarnings(char* buffer, uint32_t size);
 #endif
 
 #ifdef __cplusplus

@@ -40,6 +40,11 @@ std::unique_ptr<platform::IPlatform> OpenOfflineInstallation(const std::string& 
                                                              const std::string& userName,
                                                              std::string* error);
 
+// The folder last given to OpenOfflineInstallation (whether it opened or
+// not), so that the profiles of a drive can be listed after the open failed
+// for want of a chosen user. Empty before the first call.
+std::string LastOfflineDirectory();
+
 // Messages about hives that could not be read or written, collected since the
 // installation was opened (each once, in the order they arose), e.g.
 // "cannot read hive /mnt/win/Windows/System32/config/SAM: not a registry hive".
