@@ -18,16 +18,12 @@ if [[ ! -f $native/CMakeCache.txt ]]; then
   scripts/build.sh "$native"
 fi
 
+cmake --build "$native" -j"$jobs" --target talvor-lib talvor_cli talvor
+
 win=$root/build-win32
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
-  -DTALVOR_BUILD_BENCH=OFF -DTALVOR_NATIVE_BUILD_DIR="$native" >/dev/null
+  -DTALVOR_BUILD_BENCH=OFF -DTALVOR_NATIVE_BUILD_DIR="$native" \
+  -DTALVOR_LIB_TOOL="$native/tools/talvor-lib" >/dev/null
 cmake --build "$win" -j"$jobs"
-
-# Library files beside Talvor.dll, when the Windows tree did not make them.
-shopt -s nullglob
-for dat in "$native"/home/*.dat; do
-  [[ -f $win/home/$(basename "$dat") ]] || cp "$dat" "$win/home/"
-done
-shopt -u nullglob
 
 ctest --test-dir "$win" --output-on-failure -j"$jobs"

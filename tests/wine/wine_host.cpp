@@ -8,11 +8,13 @@
 //   stop-at N         answer 88 to the N-th stop question (1-based) of the next load
 //   load MASK         EngLoad with the window; prints every message it received
 //   list              every item of the list
-//   remove NAME       EngRemove of the first item whose name or data is NAME
+//   remove NAME       EngRemove of the first item whose name, data or value is NAME
 //   report            EngGetReport
+//   facts             the system's facts as a machine.json for the machine backend
 //
 // Texts are printed in UTF-8. The exit code is 0 when every command worked.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -224,7 +226,8 @@ void CommandRemove(const char* name) {
   uint32_t position = 0;
   HIJACK_INFO* item = nullptr;
   while (next(&position, &item)) {
-    if (Utf8(item->name.str) == name || Utf8(item->data.str) == name) {
+    if (Utf8(item->name.str) == name || Utf8(item->data.str) == name ||
+        Utf8(item->value.str) == name) {
       std::printf("remove %s -> %d\n", name, remove(item));
       return;
     }
@@ -238,6 +241,80 @@ void CommandReport() {
   std::vector<char> buffer(1 << 20);
   int ok = report(buffer.data(), static_cast<uint32_t>(buffer.size()));
   std::printf("report %d\n%s\n", ok, Utf8(buffer.data()).c_str());
+}
+
+
+// ---- facts of this system for the machine backend ----------------------------
+
+std::string JsonText(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+      out += escape;
+    } else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+// Texts of the A functions come in the ANSI code page (936 here).
+std::string AnsiJson(const char* text) { return JsonText(Utf8(text)); }
+
+void CommandFacts() {
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  GetVersionExA(&version);
+  char user[257] = {}, computer[MAX_COMPUTERNAME_LENGTH + 1] = {}, windows[MAX_PATH] = {};
+  DWORD userSize = sizeof(user), computerSize = sizeof(computer);
+  GetUserNameA(user, &userSize);
+  GetComputerNameA(computer, &computerSize);
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  MEMORYSTATUS memory{};
+  memory.dwLength = sizeof(memory);
+  GlobalMemoryStatus(&memory);
+
+  std::printf("{\n  \"os\": {\"platformId\": %lu, \"major\": %lu, \"minor\": %lu, \"build\": %lu, "
+              "\"servicePack\": %s},\n",
+              version.dwPlatformId, version.dwMajorVersion, version.dwMinorVersion,
+              version.dwBuildNumber & 0xFFFF, AnsiJson(version.szCSDVersion).c_str());
+  std::printf("  \"userName\": %s,\n  \"computerName\": %s,\n", AnsiJson(user).c_str(),
+              AnsiJson(computer).c_str());
+  std::printf("  \"ansiCodePage\": %u,\n  \"windowsDirectory\": %s,\n", GetACP(),
+              AnsiJson(windows).c_str());
+  std::printf("  \"memory\": {\"memoryLoad\": %lu, \"totalPhysical\": %lu, \"availablePhysical\": %lu},\n",
+              memory.dwMemoryLoad, static_cast<unsigned long>(memory.dwTotalPhys),
+              static_cast<unsigned long>(memory.dwAvailPhys));
+  std::printf("  \"environment\": {");
+  char* block = GetEnvironmentStringsA();
+  bool first = true;
+  for (const char* entry = block; entry && *entry; entry += strlen(entry) + 1) {
+    const char* equals = std::strchr(entry + 1, '=');  // "=C:=C:\\" entries start with '='
+    if (!equals || entry[0] == '=') continue;
+    std::printf("%s\n    %s: %s", first ? "" : ",", AnsiJson(std::string(entry, equals).c_str()).c_str(),
+                AnsiJson(equals + 1).c_str());
+    first = false;
+  }
+  if (block) FreeEnvironmentStringsA(block);
+  std::printf("\n  },\n  \"specialFolders\": {");
+  const struct { const char* name; int csidl; } folders[] = {
+      {"desktop", 0x00}, {"programs", 0x02}, {"personal", 0x05}, {"favorites", 0x06},
+      {"startup", 0x07}, {"recent", 0x08}, {"sendto", 0x09}, {"startmenu", 0x0B},
+      {"desktopdirectory", 0x10}, {"fonts", 0x14}, {"templates", 0x15},
+      {"common_startmenu", 0x16}, {"common_programs", 0x17}, {"common_startup", 0x18},
+      {"common_desktopdirectory", 0x19}, {"appdata", 0x1A}, {"local_appdata", 0x1C},
+      {"common_favorites", 0x1F}, {"internet_cache", 0x20}, {"cookies", 0x21},
+      {"history", 0x22}, {"common_appdata", 0x23}, {"windows", 0x24}, {"system", 0x25},
+      {"program_files", 0x26}, {"profile", 0x28}};
+  first = true;
+  for (const auto& f : folders) {
+    char path[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, path, f.csidl, FALSE)) continue;
+    std::printf("%s\n    \"%s\": %s", first ? "" : ",", f.name, AnsiJson(path).c_str());
+    first = false;
+  }
+  std::printf("\n  }\n}\n");
 }
 
 }  // namespace
@@ -267,6 +344,7 @@ int main(int argc, char** argv) {
     else if (command == "list") CommandList();
     else if (command == "remove" && hasArg) CommandRemove(argv[++i]);
     else if (command == "report") CommandReport();
+    else if (command == "facts") CommandFacts();
     else {
       std::printf("FAIL unknown command %s\n", command.c_str());
       return 2;

@@ -50,3 +50,33 @@ expect_no_line() {  # FILE PATTERN (fixed text, anywhere in a line)
     { echo "--- $1"; cat "$1"; fail "unexpected: $2"; } >&2
   fi
 }
+
+# The native build's programs and engine folder, for the parity tests.
+native_program() {  # RELATIVE-PATH
+  local p=$TALVOR_NATIVE_BUILD/$1
+  [[ -x $p ]] || fail "native program $p is missing (build the native tree first)"
+  echo "$p"
+}
+
+# A machine directory for the machine backend made from this test's prefix:
+# its registry exported by Wine's regedit, a copy of its drive C: (links out
+# of the prefix, which Wine makes for the user's folders, become empty
+# folders: the machine backend never follows a link out), and its facts as
+# the Win32 API reports them.
+make_machine_from_prefix() {  # DIR
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir/registry"
+  wine regedit /e "$(winepath -w "$dir/registry/10-hklm.reg")" HKEY_LOCAL_MACHINE >/dev/null 2>&1 ||
+    fail "regedit export of HKEY_LOCAL_MACHINE"
+  wine regedit /e "$(winepath -w "$dir/registry/20-hkcu.reg")" HKEY_CURRENT_USER >/dev/null 2>&1 ||
+    fail "regedit export of HKEY_CURRENT_USER"
+  cp -a "$WINEPREFIX/drive_c" "$dir/drive_c"
+  # The engine's own folder is not part of the machine.
+  rm -rf "$dir/drive_c/talvor"
+  find "$dir/drive_c" -type l | while read -r link; do
+    rm -f "$link"
+    mkdir -p "$link"
+  done
+  run_win "$dir/machine.json" talvor_wine_host.exe facts || fail "facts of the prefix"
+}
