@@ -202,6 +202,7 @@ std::string MachineBuilder::Build() {
   // twice keeps the last data.
   RegFile reg = NewRegFile(RegFormat::kVersion5, RegEncoding::kUtf16Le);
   std::map<std::string, size_t> blocks;
+  std::map<std::string, size_t> valueItems;  // key and value name -> item index
   for (const auto& e : m_registry) {
     std::string path = e.path;
     while (!path.empty() && path.back() == '\\') path.pop_back();
@@ -224,13 +225,11 @@ std::string MachineBuilder::Build() {
     item.value.data = e.bytes;
     item.text = FormatRegValue(reg, item.value);
     auto& items = reg.blocks[it->second].items;
-    bool replaced = false;
-    for (auto& existing : items)
-      if (existing.isValue && EqualsNoCase(existing.value.name, e.name)) {
-        existing = item;
-        replaced = true;
-      }
-    if (!replaced) items.push_back(item);
+    auto named = valueItems.emplace(id + "\n" + LowerAscii(e.name), items.size());
+    if (named.second)
+      items.push_back(item);
+    else
+      items[named.first->second] = item;
   }
   for (auto& block : reg.blocks) {
     RegFileItem blank;

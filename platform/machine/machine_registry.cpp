@@ -449,6 +449,9 @@ long MachineRegistry::WriteValue(const RegKeyRef& concrete, const std::string& n
     if (EqualsNoCase(block.items[i].value.name, name)) replaced = i;
   }
   if (replaced >= 0 && !block.items[replaced].value.deleted) {
+    // An existing value keeps the letter case of its name, as Windows keeps it.
+    item.value.name = block.items[replaced].value.name;
+    item.text = FormatRegValue(reg, item.value);
     block.items[replaced] = item;
   } else {
     int at = lastValue + 1;

@@ -316,6 +316,9 @@ class Parser {
           ++k;
         }
         bytes.push_back(static_cast<char>(value));
+        if (k < hex.size() && hex[k] != ',' && hex[k] != ' ' && hex[k] != '\t' && hex[k] != '\r' &&
+            hex[k] != '\n')
+          return Fail(lineNo, "bad hex byte in value data", error);
         while (k < hex.size() && (hex[k] == ' ' || hex[k] == '\t' || hex[k] == '\r' || hex[k] == '\n')) ++k;
         if (k < hex.size()) {
           if (hex[k] != ',') return Fail(lineNo, "expected ',' between hex bytes", error);
