@@ -148,11 +148,19 @@ struct RipCase {
 };
 
 std::vector<std::pair<std::string, std::string>> RipperRunValues(const std::string& hive,
-                                                                  const std::string& key) {
-  int status = 0;
-  std::string out = Capture("regripper -r " + ShellQuote(hive) + " -p run 2>/dev/null", &status);
+                                                                  const std::string& key,
+                                                                  std::string* out) {
+  // RegRipper guesses the hive's kind by walking a Perl hash, so a hive that
+  // looks like two kinds (the partial SOFTWARE hive is a user's Software
+  // tree) is read as either, by hash order. Fixed hash seeds make each run
+  // repeatable; the first seed that reads it as the kind asked for is used.
+  for (int seed = 0; seed < 16; ++seed) {
+    *out = Capture("PERL_HASH_SEED=" + std::to_string(seed) + " PERL_PERTURB_KEYS=0 regripper -r " +
+                   ShellQuote(hive) + " -p run 2>&1");
+    if (out->find("\n" + key + "\n") != std::string::npos) break;
+  }
   std::vector<std::pair<std::string, std::string>> values;
-  std::istringstream lines(out);
+  std::istringstream lines(*out);
   std::string line;
   bool inKey = false;
   while (std::getline(lines, line)) {
@@ -186,8 +194,9 @@ TEST(OfflineRegistry, RunValuesMatchRegRipper) {
   for (const RipCase& c : cases) {
     SCOPED_TRACE(c.hive);
     // RegRipper reads the test file itself (it guesses the hive kind from its name).
-    auto expected = RipperRunValues(CachedHive(c.hive), c.key);
-    ASSERT_FALSE(expected.empty()) << "RegRipper listed nothing";
+    std::string output;
+    auto expected = RipperRunValues(CachedHive(c.hive), c.key, &output);
+    ASSERT_FALSE(expected.empty()) << "RegRipper listed nothing:\n" << output;
     auto ours = Values(*opened->registry, c.root, c.engineKey);
     for (const auto& value : expected) {
       auto it = std::find_if(ours.begin(), ours.end(),
