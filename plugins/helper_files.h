@@ -20,7 +20,7 @@ class IHelperFiles {
   // Sets the file's attributes to normal; true on success.
   virtual bool ClearAttributes(const std::string& path) = 0;
   // Deletes the file; a Win32 error code (0 on success).
-  virtual long DeleteFile(const std::string& path) = 0;
+  virtual long RemoveFile(const std::string& path) = 0;
   // Gives the current user full access to the file; true on success.
   virtual bool GrantAccess(const std::string& path) = 0;
   // UTF-16 text in the ANSI code page.

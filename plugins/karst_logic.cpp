@@ -16,9 +16,9 @@ bool ForceDelete(IHelperFiles& files, const std::string& path) {
   if (path.empty()) return false;
   if (!files.FileExists(path)) return true;
   files.ClearAttributes(path);
-  if (files.DeleteFile(path) == kErrorAccessDenied && files.GrantAccess(path)) {
+  if (files.RemoveFile(path) == kErrorAccessDenied && files.GrantAccess(path)) {
     files.ClearAttributes(path);
-    files.DeleteFile(path);
+    files.RemoveFile(path);
   }
   // Trust only what is there afterwards, not the delete's answer.
   return !files.FileExists(path);

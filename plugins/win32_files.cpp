@@ -70,8 +70,8 @@ bool CWin32HelperFiles::ClearAttributes(const std::string& path) {
   return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-long CWin32HelperFiles::DeleteFile(const std::string& path) {
-  return DeleteFileA(path.c_str()) ? 0 : static_cast<long>(GetLastError());
+long CWin32HelperFiles::RemoveFile(const std::string& path) {
+  return ::DeleteFileA(path.c_str()) ? 0 : static_cast<long>(GetLastError());
 }
 
 bool CWin32HelperFiles::GrantAccess(const std::string& path) {

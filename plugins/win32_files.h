@@ -19,7 +19,7 @@ class CWin32HelperFiles : public IHelperFiles {
   bool ReadEngineFile(const std::string& name, std::string* bytes) override;
   bool FileExists(const std::string& path) override;
   bool ClearAttributes(const std::string& path) override;
-  long DeleteFile(const std::string& path) override;
+  long RemoveFile(const std::string& path) override;
   bool GrantAccess(const std::string& path) override;
   std::string WideToAnsi(const std::u16string& text) override;
 

@@ -41,7 +41,7 @@ class FakeHelperFiles : public IHelperFiles {
     it->second.readOnly = false;
     return true;
   }
-  long DeleteFile(const std::string& path) override {
+  long RemoveFile(const std::string& path) override {
     auto it = files.find(path);
     if (it == files.end()) return 2;
     if (it->second.denied || it->second.readOnly) return 5;

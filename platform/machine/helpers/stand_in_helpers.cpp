@@ -39,7 +39,7 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     return platform::Get().Files().SetAttributes(path, platform::kFileAttributeNormal) ==
            platform::kErrorSuccess;
   }
-  long DeleteFile(const std::string& path) override {
+  long RemoveFile(const std::string& path) override {
     return platform::Get().Files().DeleteFile(path);
   }
   bool GrantAccess(const std::string& path) override {
