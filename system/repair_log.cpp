@@ -5,11 +5,6 @@
 
 namespace talvor {
 
-CRepairLog& RepairLog() {
-  static CRepairLog log;
-  return log;
-}
-
 void CRepairLog::Begin() {
   // Lines of a batch whose End could not write them are real changes: they
   // stay and go out with the next End instead of being lost.

@@ -43,7 +43,7 @@ class CRepairLog {
   bool m_unwritten = false;  // the last End failed; keep its lines
 };
 
-// The engine's one repair log.
+// The engine's one repair log (defined with the engine's other static objects).
 CRepairLog& RepairLog();
 
 }  // namespace talvor

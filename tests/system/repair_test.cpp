@@ -77,7 +77,10 @@ TEST_F(RepairTest, BatchAppendsFileLinesThenRegistryLinesWithCrLf) {
   RepairLog().Begin();
   ASSERT_EQ(RepairLog().End(), 1);
   const std::string log = ReadMachineFile(m_logPath);
-  EXPECT_EQ(log.substr(log.size() - 42), "Task:C:\\bad\\p.exe\r\nTask:C:\\bad\\p.exe -run\r\n");
+  const std::string tail = "Task:C:\\bad\\p.exe\r\nTask:C:\\bad\\p.exe -run\r\n";
+  ASSERT_GT(log.size(), tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+  EXPECT_EQ(log.find("old line\r\nFile: "), 0u);
 }
 
 TEST_F(RepairTest, LinesOutsideABatchAreDroppedButUnwrittenOnesAreKept) {
@@ -171,7 +174,7 @@ TEST_F(RepairTest, RemoveFileAtBootSchedulesEvenWhenDeletedNow) {
 }
 
 TEST_F(RepairTest, Windows9xBootDeletionGoesToWininit) {
-  m_builder.File("C:\\bad\\one.exe", "1").File("C:\\bad\\two.exe", "2");
+  m_builder.File("C:\\bad\\one.exe", "1").File("C:\\bad\\two.exe", "2").Folder("C:\\WINDOWS");
   Open(kPlatformWindows9x);
   const std::string one = ShortPath("C:\\bad\\one.exe");
   const std::string two = ShortPath("C:\\bad\\two.exe");
@@ -222,6 +225,8 @@ TEST_F(RepairTest, DeleteFileOrBoot) {
 }
 
 TEST_F(RepairTest, DeleteSpecialFolderFile) {
+  m_builder.SpecialFolder(kCsidlDesktopDirectory, "C:\\Documents and Settings\\Bob\\Desktop")
+      .Folder("C:\\Documents and Settings\\Bob\\Desktop");
   Open();
   const std::string desktop = GetFolder(kCsidlDesktopDirectory);
   ASSERT_FALSE(desktop.empty());
