@@ -8,10 +8,15 @@ dll=$TALVOR_WIN_HOME/Talvor.dll
 dump=$TALVOR_TEST_DIR/objdump.txt
 
 grep -q "^Name .*Talvor.dll" "$dump" || fail "export directory does not name Talvor.dll"
-# The name-pointer table: "[   n] +base[ ord] NAME" lines.
+# The name-pointer table lists "[index] NAME" with index = ordinal - base.
+base=$(sed -n 's/^Ordinal Base[[:space:]]*\([0-9]*\)$/\1/p' "$dump" | head -1)
+[[ -n $base ]] || fail "no ordinal base in the export directory"
 sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$dump" |
-  sed -n 's/^.*\[ *[0-9]*\] +base\[ *\([0-9]*\)\] [0-9a-f]* \(.*\)$/\2 @\1/p; s/^.*\[ *\([0-9]*\)\] \([A-Za-z_0-9]*\)$/\2 @\1/p' |
+  awk -v base="$base" '/^\t\[ *[0-9]+\] / { gsub(/[][]/, " "); print $2, "@" ($1 + base) }' |
   sort >"$TALVOR_TEST_DIR/exports.txt"
+# Every filled slot of the address table has a name: no export by ordinal only.
+slots=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' "$dump" | grep -c 'Export RVA')
+[[ $slots -eq 23 ]] || fail "the export address table has $slots entries, 23 expected"
 sort >"$TALVOR_TEST_DIR/expected.txt" <<'LIST'
 ADDebug @1
 EngInit @2

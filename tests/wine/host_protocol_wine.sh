@@ -22,8 +22,8 @@ grep '^message 1225 ' "$out" | tr '\n' ' ' >"$TALVOR_TEST_DIR/steps.txt"
 # The engine pumped the host's queue: the message posted before the scan arrived.
 expect_line "$out" "message posted message dispatched"
 # Each stage asks first, then reads the position, then sets it.
-sed -n 's/^message \([0-9]*\).*/\1/p' "$out" | tr '\n' ' ' | grep -q '^2023 1224 1226 1225 2023 1224 1226 1225 ' ||
-  fail "message order: $(sed -n 's/^message \([0-9]*\).*/\1/p' "$out" | tr '\n' ' ')"
+sed -n 's/^message \([0-9][0-9]*\) .*/\1/p' "$out" | tr '\n' ' ' | grep -q '^2023 1224 1226 1225 2023 1224 1226 1225 ' ||
+  fail "message order: $(sed -n 's/^message \([0-9][0-9]*\) .*/\1/p' "$out" | tr '\n' ' ')"
 
 # Stop at the first question: result 1, nothing scanned, no progress at all.
 out=$TALVOR_TEST_DIR/stop1.txt

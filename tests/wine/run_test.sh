@@ -18,4 +18,6 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 source "$here/wine_lib.sh"
 source "$script"
 echo "PASS $name"
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 rm -rf "$WINEPREFIX" "$TALVOR_TEST_DIR"
