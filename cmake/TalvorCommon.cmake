@@ -7,6 +7,11 @@ set(TALVOR_HOME_DIR ${CMAKE_BINARY_DIR}/home CACHE INTERNAL "")
 set(TALVOR_MACHINES_DIR ${CMAKE_BINARY_DIR}/machines CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/home)
 
+# Engine text is GBK: GCC compiles narrow literals to code page 936. Clang
+# (used only for the fuzz targets) has no such option; its literals stay UTF-8,
+# which is fine for memory-safety fuzzing.
+set(TALVOR_GBK_FLAG $<$<CXX_COMPILER_ID:GNU>:-fexec-charset=GBK>)
+
 function(talvor_sanitize target)
   if(TALVOR_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
@@ -20,7 +25,7 @@ function(talvor_engine_target target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${target} PRIVATE TALVOR_BUILDING_ENGINE
                              TALVOR_DES_KEY_HEX="${TALVOR_DES_KEY}")
-  target_compile_options(${target} PRIVATE -fexec-charset=GBK -Wall -Wextra -Wno-unused-parameter
+  target_compile_options(${target} PRIVATE ${TALVOR_GBK_FLAG} -Wall -Wextra -Wno-unused-parameter
                          -fvisibility=hidden -fvisibility-inlines-hidden)
   talvor_sanitize(${target})
 endfunction()
@@ -32,7 +37,7 @@ function(talvor_add_gtest name)
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE talvor_static GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE -fexec-charset=GBK)
+  target_compile_options(${name} PRIVATE ${TALVOR_GBK_FLAG})
   target_compile_definitions(${name} PRIVATE
     TALVOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TALVOR_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TALVOR_HOME_DIR="${TALVOR_HOME_DIR}" TALVOR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
