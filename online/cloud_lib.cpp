@@ -32,7 +32,10 @@ void Resolve(platform::LibraryHandle library, const char* name, Fn* slot) {
 CCloudLib::~CCloudLib() { Release(); }
 
 std::string CCloudLib::LibraryPath() {
-  std::string path = platform::Get().System().GetEngineFolder();
+  return LibraryPathIn(platform::Get().System().GetEngineFolder());
+}
+
+std::string CCloudLib::LibraryPathIn(std::string path) {
   if (!path.empty() && path.back() != '\\') path += '\\';
   path += kCloudLibraryName;
   // A cut-off path could name another file; such a folder gets no library.

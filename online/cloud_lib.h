@@ -44,6 +44,8 @@ class CCloudLib {
   // The full path the library is loaded from: the engine's folder and
   // kCloudLibraryName; empty when it would not fit the 520-byte path buffer.
   static std::string LibraryPath();
+  // The same for a given engine folder.
+  static std::string LibraryPathIn(std::string engineFolder);
 
  private:
   void ClearEntryPoints();

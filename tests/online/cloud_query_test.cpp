@@ -290,6 +290,17 @@ TEST_F(CloudQueryTest, DestructorClosesAnOpenQuery) {
   EXPECT_EQ(m_fake.openLibraries, 0);
 }
 
+TEST(CloudLibraryPath, BesideTheEngineAndNeverCutOff) {
+  EXPECT_EQ(CCloudLib::LibraryPathIn("C:\\Kovo\\"), "C:\\Kovo\\deepscan\\Rerarodavare.dll");
+  EXPECT_EQ(CCloudLib::LibraryPathIn("C:\\Kovo"), "C:\\Kovo\\deepscan\\Rerarodavare.dll");
+  // The path is built in a 520-byte buffer: 519 bytes fit, longer ones would
+  // name another file and load nothing.
+  const std::string name = "\\deepscan\\Rerarodavare.dll";
+  const std::string fits = "C:\\" + std::string(519 - 3 - name.size(), 'a');
+  EXPECT_EQ(CCloudLib::LibraryPathIn(fits).size(), 519u);
+  EXPECT_EQ(CCloudLib::LibraryPathIn(fits + "a"), "");
+}
+
 TEST(VerdictToLevel, EveryVerdictCode) {
   const std::u16string plain = u"Some program";
   const struct {
