@@ -264,7 +264,7 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
   } else {
     full = cur + "\\" + path;
   }
-  *drive = UpperAscii(full.substr(0, 2));
+  *drive = full.substr(0, 2);  // as given; mounts are matched without case
   parts->clear();
   size_t start = 3;
   while (start <= full.size()) {
@@ -349,7 +349,7 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
   if (rc != kErrorSuccess) return rc;
   const Mount* mount = nullptr;
   for (const auto& m : m_mounts) {
-    if (m.parts[0] != drive || m.parts.size() - 1 > parts.size()) continue;
+    if (m.parts[0] != UpperAscii(drive) || m.parts.size() - 1 > parts.size()) continue;
     bool match = true;
     for (size_t i = 1; i < m.parts.size(); ++i)
       if (!EqualsNoCase(m.parts[i], parts[i - 1])) match = false;

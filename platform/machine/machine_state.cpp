@@ -62,7 +62,8 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
       m_grantedKeys.insert(platform::Utf8ToGbk(k.get<std::string>()));
     for (const auto& f : j.value("grantedFiles", nlohmann::json::array()))
       m_grantedFiles.insert(platform::Utf8ToGbk(f.get<std::string>()));
-    for (const auto& [path, attr] : j.value("fileAttributes", nlohmann::json::object()).items())
+    const nlohmann::json attributes = j.value("fileAttributes", nlohmann::json::object());
+    for (const auto& [path, attr] : attributes.items())
       m_attributes[platform::Utf8ToGbk(path)] = attr.get<uint32_t>();
   } catch (const std::exception& e) {
     if (error) *error = m_file + ": malformed state file: " + e.what();
