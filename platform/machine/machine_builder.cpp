@@ -175,6 +175,7 @@ std::string MachineBuilder::Build() {
   // changed survives the next Open().
   if (!m_dirty) return m_dir;
   nlohmann::json json = m_json;
+  MakeDirs(m_dir + "/drive_c");  // every built machine has its system drive
   for (const auto& f : m_files) {
     std::string host = HostPathOf(m_dir, f.windowsPath);
     if (f.folder) {
