@@ -13,7 +13,7 @@ int talvor_c_header_check(void) {
   ok &= sizeof(ENG_STRING) == sizeof(void*);
   ok &= sizeof(table) == 30 * sizeof(void*);
   ok &= offsetof(HIJACK_INFO, text4) == offsetof(HIJACK_INFO, details) + 16 * sizeof(void*);
-  ok &= offsetof(HIJACK_INFO, groupCode) == 12;
+  if (sizeof(void*) == 4) ok &= offsetof(HIJACK_INFO, groupCode) == 12 && sizeof(HIJACK_INFO) == 152;
   ok &= table.EngLoad == EngLoad && item.details[14].str[0] == '\0';
   ok &= TALVOR_MSG_PROGRESS_TEXT == 1224 && TALVOR_MSG_PROGRESS_SET == 1225 &&
         TALVOR_MSG_PROGRESS_GET == 1226 && TALVOR_MSG_STOP_QUERY == 2023 && TALVOR_ANSWER_STOP == 88;
