@@ -63,8 +63,18 @@ class ScanResult {
   ScanResult(const ScanResult&) = delete;
   ScanResult& operator=(const ScanResult&) = delete;
   ScanResult(ScanResult&& other) noexcept : items(std::move(other.items)) { other.items.clear(); }
-  ~ScanResult() {
+  ScanResult& operator=(ScanResult&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      items = std::move(other.items);
+      other.items.clear();
+    }
+    return *this;
+  }
+  ~ScanResult() { Clear(); }
+  void Clear() {
     for (HIJACK_INFO* item : items) DestroyRecord(item);
+    items.clear();
   }
   // The first record with the name, or null.
   HIJACK_INFO* Find(const std::string& name, uint32_t ticked = 2) const {
