@@ -36,9 +36,14 @@ CRepairLog& RepairLog() { return g_repairLog; }
 CDefaultRules& DefaultRules() { return g_defaultRules; }
 
 void OnLibraryAttach() {
-  ResetFolderCache();
-  PrepareSystemFolders();
-  g_repairLog.SetPath(EngineFilePath("Kovo.log"));
+  // The attach always succeeds: a machine that cannot answer leaves the
+  // folders empty rather than failing the load.
+  try {
+    ResetFolderCache();
+    PrepareSystemFolders();
+    g_repairLog.SetPath(EngineFilePath("Kovo.log"));
+  } catch (...) {
+  }
 }
 
 }  // namespace talvor
