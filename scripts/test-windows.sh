@@ -10,6 +10,18 @@ root=$PWD
 scripts/install-deps.sh windows
 jobs=$(nproc)
 
+# Wine runs the tests in a Chinese (PRC) locale: it takes the ANSI code page
+# (936) and the code page of Unix file names and arguments from it, so the
+# locale must exist on this machine.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  if [[ $(id -u) -eq 0 ]]; then
+    localedef -i zh_CN -c -f UTF-8 zh_CN.UTF-8
+  else
+    echo "The zh_CN.UTF-8 locale is missing. Run as root: localedef -i zh_CN -c -f UTF-8 zh_CN.UTF-8" >&2
+    exit 1
+  fi
+fi
+
 # The parity tests compare with the native build's programs, and the library
 # files (.dat) come from the native talvor-lib.
 native=${TALVOR_NATIVE_BUILD:-$root/build}

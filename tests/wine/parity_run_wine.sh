@@ -8,7 +8,12 @@ mkdir -p "$(unix_path 'C:\evil')" "$(unix_path 'C:\Program Files\Tools')"
 cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$(unix_path 'C:\evil\evil.exe')"
 cp "$WINEPREFIX/drive_c/windows/system32/winver.exe" "$(unix_path 'C:\Program Files\Tools\tool.exe')"
 reg_add "$run_key" TalvorEvil REG_SZ 'C:\evil\evil.exe /silent'
-reg_add "$run_key" 中文启动 REG_SZ 'C:\evil\evil.exe'
+reg_import_text <<'REG'
+[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]
+"中文启动"="C:\\程序\\启动.exe"
+REG
+mkdir -p "$(unix_path 'C:\程序')"
+cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$(unix_path 'C:\程序\启动.exe')"
 reg_add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' TalvorTool REG_SZ '"C:\Program Files\Tools\tool.exe" -tray'
 reg_add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' Missing REG_EXPAND_SZ '%SystemRoot%\no-such.exe'
 
@@ -16,6 +21,7 @@ native_cli=$(native_program cli/talvor)
 win_out=$TALVOR_TEST_DIR/windows.json
 run_win "$win_out" talvor.exe scan --modules run --json || { cat "$win_out" "$win_out.err"; fail "Windows scan failed"; }
 grep -q TalvorEvil "$win_out" || { cat "$win_out"; fail "the Windows build did not list the seeded value"; }
+grep -qF '"C:\\程序\\启动.exe"' "$win_out" || { cat "$win_out"; fail "the Chinese Run value was not listed"; }
 
 machine=$TALVOR_TEST_DIR/machine
 make_machine_from_prefix "$machine"

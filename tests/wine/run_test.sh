@@ -9,7 +9,7 @@ name=$(basename "$script" _wine.sh)
 source "$here/wine_env.sh"
 export WINEPREFIX=$TALVOR_WINE_ROOT/tests/$name
 export TALVOR_TEST_DIR=$TALVOR_WINE_ROOT/work/$name
-rm -rf "$WINEPREFIX" "$TALVOR_TEST_DIR"
+[[ -n ${TALVOR_KEEP:-} ]] || rm -rf "$WINEPREFIX" "$TALVOR_TEST_DIR"
 mkdir -p "$(dirname "$WINEPREFIX")" "$TALVOR_TEST_DIR"
 cp -a "$TALVOR_WINE_ROOT/pristine" "$WINEPREFIX"
 cp -a "$TALVOR_WIN_HOME" "$WINEPREFIX/drive_c/talvor"
@@ -20,4 +20,4 @@ source "$script"
 echo "PASS $name"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
-rm -rf "$WINEPREFIX" "$TALVOR_TEST_DIR"
+[[ -n ${TALVOR_KEEP:-} ]] || rm -rf "$WINEPREFIX" "$TALVOR_TEST_DIR"

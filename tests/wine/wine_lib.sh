@@ -36,6 +36,16 @@ reg_has_value() {  # KEY NAME
 reg_import() {  # FILE.reg
   wine regedit /s "$(winepath -w "$1")" >/dev/null 2>&1 || fail "regedit import $1"
 }
+# Seeds registry text that is not plain ASCII. Wine decodes its command line
+# in the build machine's locale, which need not be Chinese, so such names and
+# data go through a UTF-16 .reg file instead of reg.exe's arguments.
+reg_import_text() {  # reads a .reg body (UTF-8, without the header line) from stdin
+  local file=$TALVOR_TEST_DIR/seed-$RANDOM.reg
+  { printf '\xff\xfe'
+    { printf 'Windows Registry Editor Version 5.00\r\n\r\n'; sed 's/$/\r/'; } | iconv -f UTF-8 -t UTF-16LE
+  } >"$file"
+  reg_import "$file"
+}
 
 # The Windows version Wine reports (winxp, win7, win10 ...): winecfg's key.
 set_windows_version() {
