@@ -17,10 +17,19 @@ cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$(unix_path 'C:\程序\�
 reg_add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' TalvorTool REG_SZ '"C:\Program Files\Tools\tool.exe" -tray'
 reg_add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' Missing REG_EXPAND_SZ '%SystemRoot%\no-such.exe'
 
+# A program in the user's Startup folder, wherever this prefix keeps it.
+run_win "$TALVOR_TEST_DIR/facts.json" talvor_wine_host.exe facts || fail "facts of the prefix"
+startup=$(sed -n 's/^ *"startup": "\(.*\)",\{0,1\}$/\1/p' "$TALVOR_TEST_DIR/facts.json" | sed 's/\\\\/\\/g')
+[[ -n $startup ]] || fail "no Startup folder in the facts"
+startup_unix=$(wine winepath -u "$startup" 2>/dev/null | tr -d '\r')
+mkdir -p "$startup_unix"
+cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$startup_unix/TalvorStartup.exe"
+
 native_cli=$(native_program cli/talvor)
 win_out=$TALVOR_TEST_DIR/windows.json
 run_win "$win_out" talvor.exe scan --modules run --json || { cat "$win_out" "$win_out.err"; fail "Windows scan failed"; }
 grep -q TalvorEvil "$win_out" || { cat "$win_out"; fail "the Windows build did not list the seeded value"; }
+grep -q 'TalvorStartup.exe' "$win_out" || { cat "$win_out"; fail "the Startup folder entry was not listed"; }
 grep -qF '"C:\\程序\\启动.exe"' "$win_out" || { cat "$win_out"; fail "the Chinese Run value was not listed"; }
 
 machine=$TALVOR_TEST_DIR/machine
