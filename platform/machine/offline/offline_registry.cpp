@@ -38,9 +38,24 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-std::string LookupKey(const std::string& engineName) {
-  return FoldCase(platform::GbkToUtf8(engineName));
+bool IsAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
+
+// Most names and texts are ASCII, which reads the same in UTF-8 and GBK; only
+// the others go through the code-page conversion, which is far slower.
+std::string ToEngineText(const char* utf8) {
+  std::string text = utf8;
+  return IsAscii(text) ? text : platform::Utf8ToGbk(text);
+}
+
+std::string ToHiveName(const std::string& engineText) {
+  return IsAscii(engineText) ? engineText : platform::GbkToUtf8(engineText);
+}
+
+std::string LookupKey(const std::string& engineName) { return FoldCase(ToHiveName(engineName)); }
 
 }  // namespace
 
@@ -52,15 +67,20 @@ bool IsTextType(uint32_t type) {
 std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
   if (!IsTextType(type)) return std::string(bytes, size);
   std::u16string text(size / 2, u'\0');
-  for (size_t i = 0; i < text.size(); ++i)
+  bool ascii = true;
+  for (size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    if (text[i] >= 0x80) ascii = false;
+  }
+  if (ascii) return std::string(text.begin(), text.end());
   return platform::Utf16ToGbk(text);
 }
 
 std::string EngineDataToHive(uint32_t type, const std::string& data) {
   if (!IsTextType(type)) return data;
-  std::u16string text = platform::GbkToUtf16(data);
+  std::u16string text = IsAscii(data) ? std::u16string(data.begin(), data.end())
+                                      : platform::GbkToUtf16(data);
   std::string bytes(text.size() * 2, '\0');
   for (size_t i = 0; i < text.size(); ++i) {
     bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
@@ -196,7 +216,7 @@ const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hiv
   for (size_t i = 0; children[i]; ++i) {
     char* name = hivex_node_name(hive->Handle(), children[i]);
     if (!name) continue;
-    Child child{platform::Utf8ToGbk(name), FoldCase(name), children[i]};
+    Child child{ToEngineText(name), FoldCase(name), children[i]};
     free(name);
     index.byName.emplace(child.folded, index.children.size());
     index.children.push_back(std::move(child));
@@ -221,7 +241,7 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
   for (size_t i = 0; values[i]; ++i) {
     char* name = hivex_value_key(hive->Handle(), values[i]);
     if (!name) continue;
-    ValueEntry entry{platform::Utf8ToGbk(name), FoldCase(name), values[i]};
+    ValueEntry entry{ToEngineText(name), FoldCase(name), values[i]};
     free(name);
     index.byName.emplace(entry.folded, index.values.size());
     index.values.push_back(std::move(entry));
@@ -403,7 +423,7 @@ long OfflineRegistry::SetValue(KeyHandle key, const std::string& name, uint32_t 
   const Layer& layer = ref.layers.front();
   std::string error;
   if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
-  std::string hiveName = platform::GbkToUtf8(name);
+  std::string hiveName = ToHiveName(name);
   std::string bytes = EngineDataToHive(type, data);
   hive_set_value value;
   value.key = &hiveName[0];
@@ -496,7 +516,7 @@ long OfflineRegistry::CreateKey(KeyHandle parent, const std::string& subkey, Key
     const Layer layer = ref.layers.front();
     std::string error;
     if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
-    std::string hiveName = platform::GbkToUtf8(MapLinkName(layer, part));
+    std::string hiveName = ToHiveName(MapLinkName(layer, part));
     hive_node_h node = hivex_node_add_child(layer.hive->Handle(), layer.node, hiveName.c_str());
     if (!node) {
       std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
