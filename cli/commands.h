@@ -27,5 +27,11 @@ void PrintError(const std::string& message);
 // `exitCode`.
 void RegisterGroupsCommand(CLI::App& app, int& exitCode);
 void RegisterScanCommand(CLI::App& app, int& exitCode);
+void RegisterReportCommand(CLI::App& app, int& exitCode);
+// fix, disable, enable and delete.
+void RegisterRepairCommands(CLI::App& app, int& exitCode);
+void RegisterLogCommand(CLI::App& app, int& exitCode);
+// The engine's own folder: TALVOR_HOME, else the build's home folder.
+std::string EngineHomeFolder();
 
 }  // namespace talvor_cli

@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   talvor_cli::RegisterGroupsCommand(app, exitCode);
   talvor_cli::RegisterScanCommand(app, exitCode);
+  talvor_cli::RegisterReportCommand(app, exitCode);
+  talvor_cli::RegisterRepairCommands(app, exitCode);
+  talvor_cli::RegisterLogCommand(app, exitCode);
 
   try {
     app.parse(argc, argv);

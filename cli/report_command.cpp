@@ -1,0 +1,113 @@
+// talvor report: scans and prints the diagnostic report for help forums.
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "talvor/talvor.h"
+#include "text_encoding.h"
+
+namespace talvor_cli {
+namespace {
+
+struct ReportOptions {
+  MachineOptions machine;
+  std::string modules;
+  bool color = false;
+  std::string sections = "header,versions,separators";
+  std::string encoding = "utf8";
+  std::string output;
+};
+
+bool ParseSections(const std::string& list, uint32_t* mask) {
+  *mask = 0;
+  std::stringstream stream(list);
+  std::string name;
+  while (std::getline(stream, name, ',')) {
+    if (name.empty() || name == "none") continue;
+    if (name == "header") *mask |= 1;
+    else if (name == "versions") *mask |= 2;
+    else if (name == "separators") *mask |= 4;
+    else {
+      PrintError("unknown section '" + name + "' (known: header, versions, separators, none)");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The report text; the buffer grows until the whole report fits.
+bool ComposeReport(uint32_t mask, std::string* text) {
+  constexpr size_t kLimit = 64u << 20;
+  for (size_t size = 64u << 10; size <= kLimit; size *= 2) {
+    std::vector<char> buffer(size);
+    if (EngGetReport2(mask, buffer.data(), static_cast<uint32_t>(size))) {
+      *text = buffer.data();
+      return true;
+    }
+  }
+  return false;
+}
+
+int RunReport(const ReportOptions& options) {
+  uint32_t mask = 0, modules = 0;
+  if (!ParseSections(options.sections, &mask)) return 2;
+  if (options.encoding != "utf8" && options.encoding != "gbk") {
+    PrintError("unknown encoding '" + options.encoding + "' (known: utf8, gbk)");
+    return 2;
+  }
+  if (!options.modules.empty() && !ParseModules(options.modules, &modules)) return 2;
+  if (!OpenMachine(options.machine)) return 1;
+  EngSetLoadDisabled(0, 0);
+  // The colour switch is reached through the function table only.
+  ENGLIB_FUNCS table{};
+  table.size = ENGLIB_FUNCS_SIZE;
+  if (!EngLib_Init(&table) || !table.EngSetColorMode) {
+    PrintError("the engine gave no function table");
+    return 1;
+  }
+  table.EngSetColorMode(options.color ? 1 : 0);
+  EngLoad(nullptr, modules);
+  std::string report;
+  if (!ComposeReport(mask, &report)) {
+    PrintError("the engine could not write the report");
+    return 1;
+  }
+  if (options.encoding == "utf8") report = GbkToUtf8(report);
+  if (options.output.empty()) {
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    return 0;
+  }
+  std::FILE* file = std::fopen(options.output.c_str(), "wb");
+  if (!file) {
+    PrintError("cannot write " + options.output);
+    return 1;
+  }
+  const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
+  if (std::fclose(file) != 0 || !written) {
+    PrintError("cannot write " + options.output);
+    std::remove(options.output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RegisterReportCommand(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* command = app.add_subcommand("report", "Scan the machine and print the diagnostic report");
+  AddMachineOption(*command, options->machine);
+  command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
+  command->add_flag("--color", options->color, "Mark the lines of unknown and dangerous items with colour tags");
+  command->add_option("--sections", options->sections,
+                      "Comma-separated extra sections: header, versions, separators, or none "
+                      "(default: all three)");
+  command->add_option("--encoding", options->encoding, "Text encoding of the output: utf8 (default) or gbk");
+  command->add_option("-o,--output", options->output, "Write the report to FILE instead of standard output");
+  command->callback([options, &exitCode] { exitCode = RunReport(*options); });
+}
+
+}  // namespace talvor_cli
