@@ -103,6 +103,7 @@ TEST_F(DemoMachineTest, ScanFindsTheStandardEntriesAndTheHijacks) {
   ASSERT_NE(dropper, nullptr);
   EXPECT_EQ(Field(dropper->filePath), kProfile + "\\Local Settings\\Temp\\wupd32.exe");
   EXPECT_EQ(dropper->level, 3);
+  const std::string dropperData = Field(dropper->data);  // the records go with the next scan
   EXPECT_EQ(dropper->rootKey, kHkeyLocalMachine);
   EXPECT_EQ(Field(dropper->details[0]), "名称:WinUpdateSvc");
   EXPECT_EQ(Field(dropper->details[3]), "注册表路径:HKLM\\" + kLmRun);
@@ -134,10 +135,11 @@ TEST_F(DemoMachineTest, ScanFindsTheStandardEntriesAndTheHijacks) {
             "\"C:\\Program Files\\Common Files\\Real\\Update_OB\\realsched.exe\"  -osboot");
 
   // The report lists the unknown entries before the safe ones.
+  ScanRun(false);
   std::vector<char> buffer(1 << 16);
   ASSERT_EQ(EngGetReport2(4u, buffer.data(), buffer.size()), 1);
   const std::string report = buffer.data();
-  const size_t unknown = report.find("O4 - 未知 - HKLM\\..\\Run: [WinUpdateSvc] [] " + Field(dropper->data) + "\r\n");
+  const size_t unknown = report.find("O4 - 未知 - HKLM\\..\\Run: [WinUpdateSvc] [] " + dropperData + "\r\n");
   const size_t safe = report.find("O4 - 默认 - HKCU\\..\\Run: [ctfmon.exe]");
   ASSERT_NE(unknown, std::string::npos);
   ASSERT_NE(safe, std::string::npos);
