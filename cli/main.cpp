@@ -9,7 +9,12 @@ int main(int argc, char** argv) {
   bool debug = false;
   app.add_flag("--debug", debug, "Show the engine's debug output on standard error");
   app.parse_complete_callback([&debug] {
-    if (debug) setenv("TALVOR_DEBUG", "1", 1);
+    if (!debug) return;
+#if defined(_WIN32)
+    _putenv_s("TALVOR_DEBUG", "1");
+#else
+    setenv("TALVOR_DEBUG", "1", 1);
+#endif
   });
 
   int exitCode = 0;

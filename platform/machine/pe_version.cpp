@@ -167,7 +167,18 @@ std::vector<DirectoryEntry> ReadDirectory(const Bytes& resources, uint32_t offse
   return entries;
 }
 
-// The bytes of the first RT_VERSION resource: first name, first language.
+// The language Windows would load: neutral first, then the user-interface
+// language of the engine's users (Chinese, PRC) and its primary language,
+// then US English, else the first one listed.
+const DirectoryEntry* PickLanguage(const std::vector<DirectoryEntry>& languages) {
+  static const uint32_t kPreferred[] = {0x0000, 0x0804, 0x0004, 0x0409, 0x0009};
+  for (uint32_t wanted : kPreferred)
+    for (const DirectoryEntry& e : languages)
+      if ((e.name & kHighBit) == 0 && e.name == wanted) return &e;
+  return languages.empty() ? nullptr : &languages[0];
+}
+
+// The bytes of the first RT_VERSION resource in the language Windows picks.
 bool FindVersionData(const Bytes& file, Bytes* data) {
   Image image;
   if (!ReadImageHeaders(file, &image)) return false;
@@ -190,12 +201,12 @@ bool FindVersionData(const Bytes& file, Bytes* data) {
   if (names.empty() || (names[0].value & kHighBit) == 0) return false;
   const std::vector<DirectoryEntry> languages =
       ReadDirectory(resources, names[0].value & ~kHighBit);
-  if (languages.empty() || (languages[0].value & kHighBit) != 0) return false;
+  const DirectoryEntry* language = PickLanguage(languages);
+  if (!language || (language->value & kHighBit) != 0) return false;
 
   uint32_t dataRva = 0;
   uint32_t dataSize = 0;
-  if (!resources.U32(languages[0].value, &dataRva) ||
-      !resources.U32(languages[0].value + 4, &dataSize))
+  if (!resources.U32(language->value, &dataRva) || !resources.U32(language->value + 4, &dataSize))
     return false;
   size_t offset = 0;
   size_t available = 0;

@@ -46,7 +46,15 @@ def version_bytes(data):
         return True, None
     names = entries(types[0] & 0x7FFFFFFF)
     langs = entries(names[0][1] & 0x7FFFFFFF)
-    data_rva, size = struct.unpack_from("<II", data, base + langs[0][1])
+    # The language Windows loads: neutral, Chinese (PRC), Chinese, US English,
+    # English, else the first listed.
+    chosen = langs[0]
+    for wanted in (0x0000, 0x0804, 0x0004, 0x0409, 0x0009):
+        match = [entry for entry in langs if entry[0] == wanted]
+        if match:
+            chosen = match[0]
+            break
+    data_rva, size = struct.unpack_from("<II", data, base + chosen[1])
     start = rva_to_offset(sections, data_rva)
     return True, data[start:start + size]
 
