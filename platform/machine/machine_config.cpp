@@ -497,6 +497,10 @@ bool ParseMachineConfig(const std::string& text, const std::string& displayName,
                (at == std::string::npos ? what : what.substr(at + 2));
     }
     return false;
+  } catch (const json::exception& e) {
+    // Other faults of the text itself, such as a number too large to hold.
+    if (error) *error = displayName + ": invalid JSON: " + e.what();
+    return false;
   }
   MachineConfig config;
   try {

@@ -108,9 +108,14 @@ bool ParseQuoted(const std::string& s, size_t* i, std::string* out) {
   return false;
 }
 
+// Line ends and NUL inside a name would break the file's lines; they are
+// written in the escaped forms the reader takes back.
 std::string Quote(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
+    if (c == '\r') { out += "\\r"; continue; }
+    if (c == '\n') { out += "\\n"; continue; }
+    if (c == '\0') { out += "\\0"; continue; }
     if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }
@@ -424,6 +429,12 @@ std::string SerializeRegFile(const RegFile& file) {
       return std::string("\xFF\xFE", 2) + Utf16TextToLeBytes(Utf8ToUtf16(text));
     case RegEncoding::kUtf8Bom:
       return "\xEF\xBB\xBF" + text;
+    case RegEncoding::kAnsi:
+      // An ANSI file that would read back as UTF-8 (its other non-ASCII text
+      // gone) is written as UTF-8, so that the next read keeps its meaning.
+      for (unsigned char c : text)
+        if (c >= 0x80) return IsValidUtf8(text) ? platform::GbkToUtf8(text) : text;
+      return text;
     default:
       return text;
   }

@@ -166,6 +166,10 @@ TEST(MachineConfig, LiveStateSectionsBecomePlainFacts) {
 
   EXPECT_FALSE(ParseMachineConfig(R"({"tcp": [{"localPort": 70000}]})", "machine.json", &c, &error));
   EXPECT_EQ(error, "machine.json: /tcp/0/localPort: port above 65535");
+  // A number too large for any fact is an error of the text, not a crash.
+  EXPECT_FALSE(ParseMachineConfig("{\"tickCount\": 1e99999}",
+                                  "machine.json", &c, &error));
+  EXPECT_EQ(error.rfind("machine.json: invalid JSON", 0), 0u) << error;
   EXPECT_FALSE(ParseMachineConfig(R"({"services": [{"state": "asleep"}]})", "machine.json", &c, &error));
   EXPECT_NE(error.find("/services/0/state"), std::string::npos);
 }

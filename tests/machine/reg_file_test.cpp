@@ -134,6 +134,8 @@ TEST(RegFile, ValuesWrittenInEachFormatReadBackTheSame) {
       {"None", false, kRegNone, ""},
       {"Odd", false, 0x1234, std::string("\x01", 1)},
       {"Del", true, kRegSz, ""},
+      // Found by fuzzing: a name holding a line end or NUL broke the written file.
+      {std::string("odd\r\nna\0me", 11), false, kRegSz, std::string("v\0", 2)},
   };
   for (RegFormat format : {RegFormat::kVersion5, RegFormat::kRegedit4}) {
     for (RegEncoding encoding : {RegEncoding::kUtf16Le, RegEncoding::kUtf8, RegEncoding::kAnsi}) {
@@ -214,6 +216,27 @@ TEST(RegFile, MalformedFilesNameFileAndLine) {
     EXPECT_EQ(error.compare(0, c.expected.size(), c.expected), 0) << error;
     EXPECT_EQ(f.preamble, "untouched");
   }
+}
+
+TEST(RegFile, AnsiFileThatWouldReadAsUtf8IsWrittenAsUtf8) {
+  // Found by fuzzing: GBK text that happens to be valid UTF-8 once the rest
+  // of the file's GBK is gone would be misread on the next load.
+  RegFile f = NewRegFile(RegFormat::kRegedit4, RegEncoding::kAnsi);
+  RegFileBlock block;
+  block.root = kHkeyCurrentUser;
+  block.path = "Software";
+  block.header = FormatRegKeyHeader(f, block.root, block.path, false);
+  RegFileItem item;
+  item.isValue = true;
+  item.value = {"\xC3\xA9", false, kRegSz, std::string("\xD6\xD0\0", 3)};  // "脙漏" and "中" in GBK
+  item.text = FormatRegValue(f, item.value);
+  block.items.push_back(item);
+  f.blocks.push_back(block);
+  RegFile back;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(SerializeRegFile(f), "t.reg", &back, &error)) << error;
+  EXPECT_EQ(back.blocks[0].items[0].value.name, "\xC3\xA9");
+  EXPECT_EQ(back.blocks[0].items[0].value.data, std::string("\xD6\xD0\0", 3));
 }
 
 TEST(RegFile, AcceptsWhatExportersWrite) {
