@@ -5,6 +5,7 @@
 #include "engine/vocabulary.h"
 #include "platform/machine/machine_builder.h"
 #include "platform/machine/shell_link_file.h"
+#include "platform/machine/builtin_helpers.h"
 #include "run_test_support.h"
 
 namespace talvor {
@@ -309,6 +310,47 @@ TEST_F(RunScanTest, TheCloudModeSkipsTheLocalLibrary) {
   Settings().scanQueryMode = QUERY_BOTH;
   ScanResult both = Scan(module);
   EXPECT_EQ(both.Find("ctfmon.exe")->level, 0);
+}
+
+}  // namespace
+}  // namespace talvor
+
+namespace talvor {
+namespace {
+
+// A trust library that vouches for one file through each of its two answers.
+uint32_t CheckTrust(const char* path) { return std::string(path) == "C:\\trusted.exe"; }
+uint32_t ValidateSign(const char* path) { return std::string(path) == "C:\\own.exe"; }
+void* TrustEntry(const char* name) {
+  const std::string entry = name;
+  if (entry == "CheckFileTrustA") return reinterpret_cast<void*>(&CheckTrust);
+  if (entry == "CheckFileTrustW") return reinterpret_cast<void*>(&CheckTrust);
+  if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&ValidateSign);
+  return nullptr;
+}
+
+TEST_F(RunScanTest, TheTrustLibraryLowersTheLevelOfFilesItVouchesFor) {
+  builder.EngineFile("Kovoverify.dll", "stand-in")
+      .EngineFile("LibRun.dat", LibRunImage("{stock},{Windows},{0}\r\n{bad},{木马},{6}\r\n"))
+      .String(kHkeyLocalMachine, kRunKey, "trusted", "C:\\trusted.exe")
+      .String(kHkeyLocalMachine, kRunKey, "own", "C:\\own.exe")
+      .String(kHkeyLocalMachine, kRunKey, "bad", "C:\\trusted.exe")
+      .String(kHkeyLocalMachine, kRunKey, "stock", "C:\\trusted.exe")
+      .String(kHkeyLocalMachine, kRunKey, "other", "C:\\other.exe");
+  {
+    auto p = Open();
+    // Opening a machine registers the stand-in helpers; this one replaces it.
+    const machine::BuiltinGetProc previous = machine::FindBuiltinHelper("kovoverify.dll");
+    machine::RegisterBuiltinHelper("kovoverify.dll", &TrustEntry);
+    ScanResult scan = Scan(module);
+    if (previous) machine::RegisterBuiltinHelper("kovoverify.dll", previous);
+    EXPECT_EQ(scan.Find("trusted")->level, 1);
+    EXPECT_EQ(scan.Find("own")->level, 1);
+    EXPECT_EQ(scan.Find("bad")->level, 1);
+    EXPECT_STREQ(Text(scan.Find("bad")->details[9]), kAdviceSafe);
+    EXPECT_EQ(scan.Find("stock")->level, 0);  // already below 2: left alone
+    EXPECT_EQ(scan.Find("other")->level, 3);
+  }
 }
 
 }  // namespace
