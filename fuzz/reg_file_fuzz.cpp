@@ -44,7 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (v.type != item.value.type) std::abort();
       // ANSI files hold any bytes, which need not be GBK text; others must
       // give back exactly what was read.
-      if (file.encoding != RegEncoding::kAnsi && (v.name != item.value.name || v.data != item.value.data))
+      // Text data that is not GBK cannot be stored as UTF-16 (nor can Windows
+      // store it through the ANSI calls); everything else comes back exactly.
+      bool text = v.type == 1 || v.type == 2 || v.type == 7;
+      bool storable = !text || file.format == RegFormat::kRegedit4 ||
+                      talvor::platform::Utf16ToGbk(talvor::platform::GbkToUtf16(item.value.data)) == item.value.data;
+      if (file.encoding != RegEncoding::kAnsi && (v.name != item.value.name || (storable && v.data != item.value.data)))
         std::abort();
     }
   }

@@ -464,7 +464,11 @@ std::string FormatRegValue(const RegFile& file, const RegFileValue& value) {
   const std::string& d = value.data;
   if (value.type == platform::kRegSz && !d.empty() && d.find('\0') == d.size() - 1 &&
       d.find_first_of("\r\n") == std::string::npos) {
-    return out + Quote(FromEngine(file, d.substr(0, d.size() - 1))) + file.newline;
+    // Bytes that are not GBK text would be lost in the file's text; REGEDIT4
+    // keeps them exactly as hex(1) bytes.
+    std::string text = FromEngine(file, d.substr(0, d.size() - 1));
+    if (ToEngine(file, text) + '\0' == d || file.format == RegFormat::kVersion5)
+      return out + Quote(text) + file.newline;
   }
   if (value.type == platform::kRegDword && d.size() == 4) {
     uint32_t v = 0;

@@ -134,6 +134,8 @@ TEST(RegFile, ValuesWrittenInEachFormatReadBackTheSame) {
       {"None", false, kRegNone, ""},
       {"Odd", false, 0x1234, std::string("\x01", 1)},
       {"Del", true, kRegSz, ""},
+      // Found by fuzzing: bytes that are not GBK text, kept exactly by REGEDIT4 files.
+      {"NotGbk", false, kRegSz, std::string("%\xA4%\0", 4)},
       // Found by fuzzing: a name holding a line end or NUL broke the written file.
       {std::string("odd\r\nna\0me", 11), false, kRegSz, std::string("v\0", 2)},
   };
@@ -163,6 +165,7 @@ TEST(RegFile, ValuesWrittenInEachFormatReadBackTheSame) {
         EXPECT_EQ(got.name, values[i].name);
         EXPECT_EQ(got.deleted, values[i].deleted) << values[i].name;
         if (values[i].deleted) continue;
+        if (values[i].name == "NotGbk" && format == RegFormat::kVersion5) continue;  // UTF-16 cannot hold it
         EXPECT_EQ(got.type, values[i].type) << values[i].name;
         EXPECT_EQ(got.data, values[i].data) << values[i].name;
       }
