@@ -1,5 +1,6 @@
 // talvor: the command-line host of the Talvor engine.
 #include <cstdlib>
+#include <string>
 
 #include "commands.h"
 
@@ -23,7 +24,18 @@ int main(int argc, char** argv) {
   talvor_cli::RegisterReportCommand(app, exitCode);
   talvor_cli::RegisterRepairCommands(app, exitCode);
   talvor_cli::RegisterLogCommand(app, exitCode);
+  talvor_cli::RegisterProfilesCommand(app, exitCode);
 
+  // An unknown command gets its own clear line.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({}))
+      if (command->check_name(argv[1])) known = true;
+    if (!known) {
+      talvor_cli::PrintError(std::string("unknown command '") + argv[1] + "' (see talvor --help)");
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -33,7 +45,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // One clear line for a bad command or option.
     talvor_cli::PrintError(e.what());
-    return e.get_exit_code() ? e.get_exit_code() : 2;
+    return 2;
   }
   return exitCode;
 }

@@ -51,6 +51,9 @@ bool ComposeReport(uint32_t mask, std::string* text) {
   return false;
 }
 
+bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text);
+int WriteOutput(const ReportOptions& options, const std::string& report);
+
 int RunReport(const ReportOptions& options) {
   uint32_t mask = 0, modules = 0;
   if (!ParseSections(options.sections, &mask)) return 2;
@@ -59,23 +62,43 @@ int RunReport(const ReportOptions& options) {
     return 2;
   }
   if (!options.modules.empty() && !ParseModules(options.modules, &modules)) return 2;
-  if (!OpenMachine(options.machine)) return 1;
+  std::vector<std::string> profiles;
+  if (!ProfilesToScan(options.machine, &profiles)) return 1;
+  std::string report;
+  for (const std::string& profile : profiles) {
+    MachineOptions machine = options.machine;
+    machine.user = profile;
+    std::string part;
+    if (!OpenMachine(machine) || !ReportOnce(options, mask, modules, &part)) return 1;
+    if (options.machine.allUsers) report += "==== Profile " + profile + " ====\r\n";
+    report += part;
+  }
+  return WriteOutput(options, report);
+}
+
+// Scans and composes the report of the machine as it is open now.
+bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text) {
   EngSetLoadDisabled(0, 0);
   // The colour switch is reached through the function table only.
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (!EngLib_Init(&table) || !table.EngSetColorMode) {
     PrintError("the engine gave no function table");
-    return 1;
+    return false;
   }
   table.EngSetColorMode(options.color ? 1 : 0);
   EngLoad(nullptr, modules);
-  std::string report;
-  if (!ComposeReport(mask, &report)) {
+  PrintMachineWarnings();
+  if (!ComposeReport(mask, text)) {
     PrintError("the engine could not write the report");
-    return 1;
+    return false;
   }
-  if (options.encoding == "utf8") report = GbkToUtf8(report);
+  if (options.encoding == "utf8") *text = GbkToUtf8(*text);
+  return true;
+}
+
+// Writes the report to standard output or to the file of -o.
+int WriteOutput(const ReportOptions& options, const std::string& report) {
   if (options.output.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);
     return 0;
@@ -100,6 +123,7 @@ void RegisterReportCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<ReportOptions>();
   CLI::App* command = app.add_subcommand("report", "Scan the machine and print the diagnostic report");
   AddMachineOption(*command, options->machine);
+  AddAllUsersOption(*command, options->machine);
   command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
   command->add_flag("--color", options->color, "Mark the lines of unknown and dangerous items with colour tags");
   command->add_option("--sections", options->sections,

@@ -179,19 +179,27 @@ int CEngine::Remove(HIJACK_INFO* item) {
   return result;
 }
 
+// Disable, enable and delete change the system as a repair does, so their
+// changes are written to the repair log too (a batch around each): without it
+// the lines they add would be dropped unwritten by the next batch.
 int CEngine::Disable(HIJACK_INFO* item, uint32_t drop) {
   if (!item) return 0;
   uint32_t id = item->id;
   uint32_t group = item->group;
+  RepairLog().Begin();
   int result = DispatchRepair(item);
   if (result && group != kServiceGroup && drop) DropRecord(id, true);
+  RepairLog().End();
   return result;
 }
 
 int CEngine::Enable(HIJACK_INFO* item) {
   if (!item) return 0;
   uint32_t claimed = 0;
-  return m_run.Enable(item, &claimed);
+  RepairLog().Begin();
+  int result = m_run.Enable(item, &claimed);
+  RepairLog().End();
+  return result;
 }
 
 int CEngine::Delete(HIJACK_INFO* item) {
@@ -199,8 +207,10 @@ int CEngine::Delete(HIJACK_INFO* item) {
   uint32_t id = item->id;
   uint32_t group = item->group;
   uint32_t claimed = 0;
+  RepairLog().Begin();
   int result = m_run.Delete(item, &claimed);
   if (result && group != kServiceGroup) DropRecord(id, true);
+  RepairLog().End();
   return result;
 }
 

@@ -230,6 +230,10 @@ TALVOR_API void EngSetHostProc(TALVOR_HOST_PROC proc);
  * EngGetMachineWarnings: hives that could not be read or may not be written,
  * and repairs refused for that reason, since the installation was opened. */
 TALVOR_API int EngListProfiles(char* buffer, uint32_t size);
+/* Linux only: why the last EngSetMachine (or the machine named by
+ * TALVOR_MACHINE) failed to open, written as the two calls above write their
+ * text; 0 when the last selection succeeded. */
+TALVOR_API int EngGetMachineError(char* buffer, uint32_t size);
 TALVOR_API int EngGetMachineWarnings(char* buffer, uint32_t size);
 #endif
 

@@ -22,10 +22,9 @@ std::unique_ptr<platform::IPlatform> OpenMachineOrInstallation(const std::string
 #ifdef TALVOR_HAVE_OFFLINE
   // The one place where an offline Windows installation is recognised.
   if (IsOfflineInstallation(dir)) {
-    // OFFLINE HOOK: return OpenOfflineInstallation(dir, userName, error) here
-    // once the offline platform is composed.
-    if (error) *error = dir + ": an offline Windows installation, which this build cannot open yet";
-    return nullptr;
+    // HKEY_CURRENT_USER is the profile TALVOR_USER names, else the only one.
+    const char* user = std::getenv("TALVOR_USER");
+    return OpenOfflineInstallation(dir, user ? user : "", error);
   }
 #endif
   return OpenMachine(dir, EngineHomeDir(), error);
