@@ -6,6 +6,9 @@ set(TALVOR_HOME_DIR ${CMAKE_BINARY_DIR}/home CACHE INTERNAL "")
 # Copies of the demo machines that scans and repairs may change freely.
 set(TALVOR_MACHINES_DIR ${CMAKE_BINARY_DIR}/machines CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/home)
+# Real inputs from outside the project (hives from real machines), kept
+# unchanged in the repository.
+set(TALVOR_TESTDATA_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures/testdata CACHE PATH "Real test inputs")
 
 # Engine text is GBK: GCC compiles narrow literals to code page 936. Clang
 # (used only for the fuzz targets) has no such option; its literals stay UTF-8,
@@ -40,7 +43,7 @@ function(talvor_add_gtest name)
   target_compile_options(${name} PRIVATE ${TALVOR_GBK_FLAG})
   target_compile_definitions(${name} PRIVATE
     TALVOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TALVOR_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TALVOR_HOME_DIR="${TALVOR_HOME_DIR}" TALVOR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+    TALVOR_HOME_DIR="${TALVOR_HOME_DIR}" TALVOR_TESTDATA_DIR="${TALVOR_TESTDATA_DIR}")
   talvor_sanitize(${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
