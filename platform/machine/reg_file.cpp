@@ -432,8 +432,19 @@ std::string SerializeRegFile(const RegFile& file) {
     case RegEncoding::kAnsi:
       // An ANSI file that would read back as UTF-8 (its other non-ASCII text
       // gone) is written as UTF-8, so that the next read keeps its meaning.
-      for (unsigned char c : text)
-        if (c >= 0x80) return IsValidUtf8(text) ? platform::GbkToUtf8(text) : text;
+      // Only when the UTF-8 form still reads as the same entries (a GBK pair
+      // may take a backslash or quote as its second byte).
+      for (unsigned char c : text) {
+        if (c < 0x80) continue;
+        if (!IsValidUtf8(text)) return text;
+        std::string utf8 = platform::GbkToUtf8(text);
+        RegFile check;
+        if (!ParseRegFile(utf8, "", &check, nullptr) || check.blocks.size() != file.blocks.size())
+          return text;
+        for (size_t b = 0; b < check.blocks.size(); ++b)
+          if (check.blocks[b].items.size() != file.blocks[b].items.size()) return text;
+        return utf8;
+      }
       return text;
     default:
       return text;

@@ -242,6 +242,27 @@ TEST(RegFile, AnsiFileThatWouldReadAsUtf8IsWrittenAsUtf8) {
   EXPECT_EQ(back.blocks[0].items[0].value.data, std::string("\xD6\xD0\0", 3));
 }
 
+TEST(RegFile, AnsiFileStaysReadableWhenAGbkPairWouldTakeABackslash) {
+  // Found by fuzzing: read as GBK, "\xAD\\" is one character, so writing the
+  // file as UTF-8 would have broken the name's escape.
+  RegFile f = NewRegFile(RegFormat::kRegedit4, RegEncoding::kAnsi);
+  RegFileBlock block;
+  block.root = kHkeyCurrentUser;
+  block.path = "Software";
+  block.header = FormatRegKeyHeader(f, block.root, block.path, false);
+  RegFileItem item;
+  item.isValue = true;
+  item.value = {"\xE4\xB8\xAD\\", false, kRegDword, std::string("\1\0\0\0", 4)};
+  item.text = FormatRegValue(f, item.value);
+  block.items.push_back(item);
+  f.blocks.push_back(block);
+  RegFile back;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(SerializeRegFile(f), "t.reg", &back, &error)) << error;
+  ASSERT_EQ(back.blocks[0].items.size(), 1u);
+  EXPECT_EQ(back.blocks[0].items[0].value.data, std::string("\1\0\0\0", 4));
+}
+
 TEST(RegFile, AcceptsWhatExportersWrite) {
   // Short root names, spaces around '=', a comment after data, a trailing
   // backslash on the key, escaped line ends of other exporters.
