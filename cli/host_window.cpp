@@ -1,5 +1,9 @@
 #include "host_window.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
@@ -15,27 +19,46 @@ struct ProgressState {
   int position = 0;
   bool draw = false;
   bool drawn = false;
+  size_t drawnLength = 0;
   std::string text;
 };
 
 ProgressState g_state;
+#if defined(_WIN32)
+// Set by the console's control handler, which Windows runs on a thread of its own.
+volatile LONG g_stop = 0;
+#else
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnInterrupt(int) { g_stop = 1; }
+#endif
 
 void Draw() {
   if (!g_state.draw) return;
   int filled = g_state.position * 30 / 100;
   if (filled > 30) filled = 30;
-  std::fprintf(stderr, "\r[%s%s] %3d%% %s\033[K", std::string(static_cast<size_t>(filled), '#').c_str(),
-               std::string(static_cast<size_t>(30 - filled), '.').c_str(), g_state.position,
-               g_state.text.c_str());
+  std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                     std::string(static_cast<size_t>(30 - filled), '.') + "] ";
+  char percent[8];
+  std::snprintf(percent, sizeof(percent), "%3d%% ", g_state.position);
+  line += percent + g_state.text;
+#if defined(_WIN32)
+  // The Windows console knows no escape sequences: blanks wipe what is left
+  // of a longer line before.
+  size_t length = line.size();
+  if (length < g_state.drawnLength) line.append(g_state.drawnLength - length, ' ');
+  g_state.drawnLength = length;
+  std::fprintf(stderr, "\r%s", line.c_str());
+#else
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+#endif
   std::fflush(stderr);
   g_state.drawn = true;
 }
 
-#if !defined(_WIN32)
-intptr_t HostProc(void* hwnd, unsigned int msg, uintptr_t wparam, intptr_t lparam) {
+// Answers the engine's progress messages and its stop question.
+intptr_t AnswerEngine(unsigned int msg, uintptr_t wparam, intptr_t lparam, bool* handled) {
+  *handled = true;
   switch (msg) {
     case TALVOR_MSG_PROGRESS_TEXT:
       g_state.text = GbkToUtf8(reinterpret_cast<const char*>(lparam));
@@ -50,8 +73,43 @@ intptr_t HostProc(void* hwnd, unsigned int msg, uintptr_t wparam, intptr_t lpara
     case TALVOR_MSG_STOP_QUERY:
       return g_stop ? TALVOR_ANSWER_STOP : 0;
     default:
+      *handled = false;
       return 0;
   }
+}
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&g_stop, 1);
+  return TRUE;
+}
+
+LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  bool handled = false;
+  intptr_t answer = AnswerEngine(msg, wparam, lparam, &handled);
+  return handled ? answer : DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+// A message-only window (parent HWND_MESSAGE): the engine sends it the
+// progress and stop messages and needs nothing to be shown.
+HWND HostWindow() {
+  static HWND window = nullptr;
+  if (window && IsWindow(window)) return window;
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = HostWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = "TalvorCliHost";
+  RegisterClassA(&windowClass);
+  window = CreateWindowExA(0, "TalvorCliHost", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                           nullptr);
+  return window;
+}
+#else
+intptr_t HostProc(void*, unsigned int msg, uintptr_t wparam, intptr_t lparam) {
+  bool handled = false;
+  return AnswerEngine(msg, wparam, lparam, &handled);
 }
 #endif
 
@@ -60,11 +118,13 @@ intptr_t HostProc(void* hwnd, unsigned int msg, uintptr_t wparam, intptr_t lpara
 void* InstallHostWindow(bool drawProgress) {
   g_state = ProgressState();
   g_state.draw = drawProgress;
+#if defined(_WIN32)
+  InterlockedExchange(&g_stop, 0);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  return HostWindow();
+#else
   g_stop = 0;
   std::signal(SIGINT, OnInterrupt);
-#if defined(_WIN32)
-  return nullptr;
-#else
   EngSetHostProc(&HostProc);
   return &g_state;
 #endif
@@ -73,7 +133,12 @@ void* InstallHostWindow(bool drawProgress) {
 void FinishProgress() {
   if (g_state.drawn) std::fprintf(stderr, "\n");
   g_state.drawn = false;
+  g_state.drawnLength = 0;
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+#else
   std::signal(SIGINT, SIG_DFL);
+#endif
 }
 
 bool StopRequested() { return g_stop != 0; }
