@@ -451,7 +451,8 @@ bool BuildRule(const std::string& line, std::string* record, std::string* warnin
   bool haveTypes = false, haveLevel = false, haveKind = false, haveValue = false;
   std::string desc, advice, value;
   for (size_t i = 0; i < tokens.size(); ++i) {
-    const auto& [key, val] = tokens[i];
+    const std::string& key = tokens[i].first;
+    const std::string& val = tokens[i].second;
     if (!seen.insert(key).second) {
       *why = key + " given twice";
       return false;

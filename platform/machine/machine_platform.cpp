@@ -12,13 +12,11 @@
 #include <mutex>
 
 #include "platform/codepage.h"
-#include "platform/machine/builtin_helpers.h"
+#include "platform/machine/file_services.h"
 #include "platform/machine/machine_config.h"
 #include "platform/machine/machine_files.h"
 #include "platform/machine/machine_registry.h"
 #include "platform/machine/machine_state.h"
-#include "platform/machine/pe_version.h"
-#include "platform/machine/shell_link_file.h"
 #include "platform/machine/unicode_text.h"
 
 #if __has_include("platform/machine/helpers/stand_in_helpers.h")
@@ -236,76 +234,6 @@ class MachineSystemInfo : public platform::ISystemInfo {
   std::vector<std::string> m_commands;
 };
 
-class MachineVersions : public platform::IVersionInfo {
- public:
-  explicit MachineVersions(platform::IFileSystem* files) : m_files(files) {}
-  bool Read(const std::string& path, platform::VersionResource* out) override {
-    std::string bytes;
-    if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
-    return ParsePeVersionResource(bytes, out);
-  }
-
- private:
-  platform::IFileSystem* m_files;
-};
-
-class MachineShellLinks : public platform::IShellLinks {
- public:
-  explicit MachineShellLinks(platform::IFileSystem* files) : m_files(files) {}
-  bool Load(const std::string& path, platform::ShellLink* link) override {
-    std::string bytes;
-    if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
-    return ParseShellLink(bytes, link);
-  }
-  // Targets are not searched: a link that loads resolves to itself.
-  bool Resolve(const std::string& path, platform::ShellLink* link) override { return Load(path, link); }
-  bool Save(const std::string& path, const platform::ShellLink& link) override {
-    std::string bytes = SerializeShellLink(link);
-    if (bytes.empty()) return false;
-    return m_files->WriteFile(path, bytes, platform::WriteMode::kCreateAlways) == platform::kErrorSuccess;
-  }
-
- private:
-  platform::IFileSystem* m_files;
-};
-
-class MachineHelpers : public platform::IHelperLibraries {
- public:
-  explicit MachineHelpers(platform::IFileSystem* files) : m_files(files) {}
-  platform::LibraryHandle Load(const std::string& path) override {
-    platform::FileInfo info;
-    if (m_files->GetInfo(path, &info) != platform::kErrorSuccess ||
-        (info.attributes & platform::kFileAttributeDirectory))
-      return 0;
-    size_t cut = path.find_last_of("\\/");
-    BuiltinGetProc proc = FindBuiltinHelper(cut == std::string::npos ? path : path.substr(cut + 1));
-    if (!proc) return 0;
-    platform::LibraryHandle handle = m_next++;
-    m_loaded[handle] = proc;
-    return handle;
-  }
-  void* GetProc(platform::LibraryHandle library, const std::string& name) override {
-    auto it = m_loaded.find(library);
-    return it == m_loaded.end() ? nullptr : it->second(name.c_str());
-  }
-  void Free(platform::LibraryHandle library) override { m_loaded.erase(library); }
-
- private:
-  platform::IFileSystem* m_files;
-  std::map<platform::LibraryHandle, BuiltinGetProc> m_loaded;
-  platform::LibraryHandle m_next = 0x10000000;
-};
-
-class MachineHostWindow : public platform::IHostWindow {
- public:
-  bool IsWindow(void* hwnd) override { return hwnd != nullptr && CurrentHostProc() != nullptr; }
-  intptr_t SendMessage(void* hwnd, unsigned int message, uintptr_t wparam, intptr_t lparam) override {
-    HostProc proc = CurrentHostProc();
-    return proc && hwnd ? proc(hwnd, message, wparam, lparam) : 0;
-  }
-  void PumpMessages() override {}
-};
-
 class MachinePlatform : public platform::IPlatform {
  public:
   MachinePlatform(std::unique_ptr<MachineState> state, std::unique_ptr<MachineRegistry> registry,
@@ -325,9 +253,9 @@ class MachinePlatform : public platform::IPlatform {
     settings.deniedFiles = config.deniedFiles;
     m_files = std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(), m_registry.get());
     m_system = std::make_unique<MachineSystemInfo>(config, dir, m_files.get());
-    m_versions = std::make_unique<MachineVersions>(m_files.get());
-    m_links = std::make_unique<MachineShellLinks>(m_files.get());
-    m_helpers = std::make_unique<MachineHelpers>(m_files.get());
+    m_versions = std::make_unique<FileVersions>(m_files.get());
+    m_links = std::make_unique<FileShellLinks>(m_files.get());
+    m_helpers = std::make_unique<BuiltinHelperLibraries>(m_files.get());
 #ifdef TALVOR_HAVE_STAND_IN_HELPERS
     RegisterStandInHelpers();
 #endif
@@ -346,10 +274,10 @@ class MachinePlatform : public platform::IPlatform {
   std::unique_ptr<MachineRegistry> m_registry;
   std::unique_ptr<MachineFiles> m_files;
   std::unique_ptr<MachineSystemInfo> m_system;
-  std::unique_ptr<MachineVersions> m_versions;
-  std::unique_ptr<MachineShellLinks> m_links;
-  std::unique_ptr<MachineHelpers> m_helpers;
-  MachineHostWindow m_window;
+  std::unique_ptr<FileVersions> m_versions;
+  std::unique_ptr<FileShellLinks> m_links;
+  std::unique_ptr<BuiltinHelperLibraries> m_helpers;
+  CallbackHostWindow m_window;
 };
 
 // The engine's folder: the host folder, made when missing.

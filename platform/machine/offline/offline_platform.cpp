@@ -4,15 +4,13 @@
 #include <memory>
 
 #include "platform/codepage.h"
-#include "platform/machine/builtin_helpers.h"
+#include "platform/machine/file_services.h"
 #include "platform/machine/machine_files.h"
 #include "platform/machine/machine_platform.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/offline_machine.h"
 #include "platform/machine/offline/offline_open.h"
-#include "platform/machine/pe_version.h"
-#include "platform/machine/shell_link_file.h"
 
 #if __has_include("platform/machine/helpers/stand_in_helpers.h")
 #include "platform/machine/helpers/stand_in_helpers.h"
@@ -22,77 +20,6 @@
 namespace talvor::machine {
 namespace offline {
 namespace {
-
-class OfflineVersions : public platform::IVersionInfo {
- public:
-  explicit OfflineVersions(platform::IFileSystem* files) : m_files(files) {}
-  bool Read(const std::string& path, platform::VersionResource* out) override {
-    std::string bytes;
-    if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
-    return ParsePeVersionResource(bytes, out);
-  }
-
- private:
-  platform::IFileSystem* m_files;
-};
-
-class OfflineShellLinks : public platform::IShellLinks {
- public:
-  explicit OfflineShellLinks(platform::IFileSystem* files) : m_files(files) {}
-  bool Load(const std::string& path, platform::ShellLink* link) override {
-    std::string bytes;
-    if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
-    return ParseShellLink(bytes, link);
-  }
-  bool Resolve(const std::string& path, platform::ShellLink* link) override { return Load(path, link); }
-  bool Save(const std::string& path, const platform::ShellLink& link) override {
-    std::string bytes = SerializeShellLink(link);
-    return !bytes.empty() &&
-           m_files->WriteFile(path, bytes, platform::WriteMode::kCreateAlways) == platform::kErrorSuccess;
-  }
-
- private:
-  platform::IFileSystem* m_files;
-};
-
-// The installation's own DLLs cannot run here: only the engine's helper
-// libraries, built into the backend, load.
-class OfflineHelpers : public platform::IHelperLibraries {
- public:
-  explicit OfflineHelpers(platform::IFileSystem* files) : m_files(files) {}
-  platform::LibraryHandle Load(const std::string& path) override {
-    platform::FileInfo info;
-    if (m_files->GetInfo(path, &info) != platform::kErrorSuccess ||
-        (info.attributes & platform::kFileAttributeDirectory))
-      return 0;
-    size_t cut = path.find_last_of("\\/");
-    BuiltinGetProc proc = FindBuiltinHelper(cut == std::string::npos ? path : path.substr(cut + 1));
-    if (!proc) return 0;
-    platform::LibraryHandle handle = m_next++;
-    m_loaded[handle] = proc;
-    return handle;
-  }
-  void* GetProc(platform::LibraryHandle library, const std::string& name) override {
-    auto it = m_loaded.find(library);
-    return it == m_loaded.end() ? nullptr : it->second(name.c_str());
-  }
-  void Free(platform::LibraryHandle library) override { m_loaded.erase(library); }
-
- private:
-  platform::IFileSystem* m_files;
-  std::map<platform::LibraryHandle, BuiltinGetProc> m_loaded;
-  platform::LibraryHandle m_next = 0x10000000;
-};
-
-class OfflineHostWindow : public platform::IHostWindow {
- public:
-  bool IsWindow(void* hwnd) override { return hwnd != nullptr && CurrentHostProc() != nullptr; }
-  intptr_t SendMessage(void* hwnd, unsigned int message, uintptr_t wparam, intptr_t lparam) override {
-    HostProc proc = CurrentHostProc();
-    return proc && hwnd ? proc(hwnd, message, wparam, lparam) : 0;
-  }
-  void PumpMessages() override {}
-};
 
 class DebugSystemInfo : public OfflineSystemInfo {
  public:
@@ -127,9 +54,9 @@ class OfflinePlatform : public platform::IPlatform {
     m_files = std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(),
                                              m_opened->registry.get());
     m_system = std::make_unique<DebugSystemInfo>(std::move(facts), m_files.get());
-    m_versions = std::make_unique<OfflineVersions>(m_files.get());
-    m_links = std::make_unique<OfflineShellLinks>(m_files.get());
-    m_helpers = std::make_unique<OfflineHelpers>(m_files.get());
+    m_versions = std::make_unique<FileVersions>(m_files.get());
+    m_links = std::make_unique<FileShellLinks>(m_files.get());
+    m_helpers = std::make_unique<BuiltinHelperLibraries>(m_files.get());
 #ifdef TALVOR_OFFLINE_STAND_IN_HELPERS
     RegisterStandInHelpers();
 #endif
@@ -148,10 +75,10 @@ class OfflinePlatform : public platform::IPlatform {
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<MachineFiles> m_files;
   std::unique_ptr<DebugSystemInfo> m_system;
-  std::unique_ptr<OfflineVersions> m_versions;
-  std::unique_ptr<OfflineShellLinks> m_links;
-  std::unique_ptr<OfflineHelpers> m_helpers;
-  OfflineHostWindow m_window;
+  std::unique_ptr<FileVersions> m_versions;
+  std::unique_ptr<FileShellLinks> m_links;
+  std::unique_ptr<BuiltinHelperLibraries> m_helpers;
+  CallbackHostWindow m_window;
 };
 
 }  // namespace

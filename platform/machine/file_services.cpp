@@ -1,0 +1,53 @@
+#include "platform/machine/file_services.h"
+
+#include "platform/machine/machine_platform.h"
+#include "platform/machine/pe_version.h"
+#include "platform/machine/shell_link_file.h"
+
+namespace talvor::machine {
+
+bool FileVersions::Read(const std::string& path, platform::VersionResource* out) {
+  std::string bytes;
+  if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
+  return ParsePeVersionResource(bytes, out);
+}
+
+bool FileShellLinks::Load(const std::string& path, platform::ShellLink* link) {
+  std::string bytes;
+  if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
+  return ParseShellLink(bytes, link);
+}
+
+bool FileShellLinks::Save(const std::string& path, const platform::ShellLink& link) {
+  std::string bytes = SerializeShellLink(link);
+  return !bytes.empty() &&
+         m_files->WriteFile(path, bytes, platform::WriteMode::kCreateAlways) == platform::kErrorSuccess;
+}
+
+platform::LibraryHandle BuiltinHelperLibraries::Load(const std::string& path) {
+  platform::FileInfo info;
+  if (m_files->GetInfo(path, &info) != platform::kErrorSuccess ||
+      (info.attributes & platform::kFileAttributeDirectory))
+    return 0;
+  size_t cut = path.find_last_of("\\/");
+  BuiltinGetProc proc = FindBuiltinHelper(cut == std::string::npos ? path : path.substr(cut + 1));
+  if (!proc) return 0;
+  platform::LibraryHandle handle = m_next++;
+  m_loaded[handle] = proc;
+  return handle;
+}
+
+void* BuiltinHelperLibraries::GetProc(platform::LibraryHandle library, const std::string& name) {
+  auto it = m_loaded.find(library);
+  return it == m_loaded.end() ? nullptr : it->second(name.c_str());
+}
+
+bool CallbackHostWindow::IsWindow(void* hwnd) { return hwnd != nullptr && CurrentHostProc() != nullptr; }
+
+intptr_t CallbackHostWindow::SendMessage(void* hwnd, unsigned int message, uintptr_t wparam,
+                                         intptr_t lparam) {
+  HostProc proc = CurrentHostProc();
+  return proc && hwnd ? proc(hwnd, message, wparam, lparam) : 0;
+}
+
+}  // namespace talvor::machine
