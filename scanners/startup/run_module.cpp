@@ -80,6 +80,18 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return path;
 }
 
+// A Startup-folder file: named N, restored to (or found at) F\N.
+HIJACK_INFO* NewStartupFileRecord(const std::string& name, const std::string& path, uint32_t ticked) {
+  HIJACK_INFO* record = NewRunRecord();
+  record->ticked = ticked;
+  record->kind = kRunKindFile;
+  SetText(record->name, name);
+  SetText(record->data, path);
+  SetText(record->keyPath, path);
+  SetText(record->filePath, path);
+  return record;
+}
+
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 3 && path.back() == '\\') path.pop_back();
   return path;
@@ -234,16 +246,10 @@ void CRunModule::ScanStartupFolder(const RunLocation& location) {
     for (const platform::FindEntry& entry : entries) {
       if ((entry.attributes & platform::kFileAttributeDirectory) || IsDesktopIni(entry.name)) continue;
       const std::string path = JoinPath(folder, entry.name);
-      HIJACK_INFO* record = NewRunRecord();
-      record->ticked = 1;
-      SetText(record->name, entry.name);
-      SetText(record->data, path);
-      SetText(record->keyPath, path);
-      SetText(record->filePath, path);
+      HIJACK_INFO* record = NewStartupFileRecord(entry.name, path, 1);
       std::string target;
       if (ResolveShortcut(path, &target)) SetText(record->filePath, target);
       SetText(record->backupPath, appData);
-      record->kind = kRunKindFile;
       m_records.push_back(record);
     }
   }
@@ -256,15 +262,8 @@ void CRunModule::ScanStartupFolder(const RunLocation& location) {
   if (platform.Files().FindFiles(store + "\\*.*", &entries) != platform::kErrorSuccess) return;
   for (const platform::FindEntry& entry : entries) {
     if ((entry.attributes & platform::kFileAttributeDirectory) || IsDesktopIni(entry.name)) continue;
-    const std::string path = JoinPath(folder, entry.name);
-    HIJACK_INFO* record = NewRunRecord();
-    record->ticked = 0;
-    SetText(record->name, entry.name);
-    SetText(record->data, path);
-    SetText(record->keyPath, path);
-    SetText(record->filePath, path);
+    HIJACK_INFO* record = NewStartupFileRecord(entry.name, JoinPath(folder, entry.name), 0);
     SetText(record->backupPath, JoinPath(store, entry.name));
-    record->kind = kRunKindFile;
     m_records.push_back(record);
   }
 }
