@@ -159,58 +159,50 @@ int CRegValueEnum::Next(uint32_t index) {
 
 // ---------------------------------------------------------------------------
 
-int ReadValueSized(RootKey root, const std::string& key, const std::string& valueName,
-                   uint32_t* type, std::string* data, size_t size) {
+namespace {
+
+// Reads a value as the shell's reader does into a buffer that holds `fit`
+// bytes: expandable text comes out expanded, as text; text is cut to `cut`
+// bytes (before and after its placeholders are expanded); any other value
+// that does not fit is read in full and its first `cut` bytes are kept.
+int ReadValueCut(RootKey root, const std::string& key, const std::string& valueName,
+                 uint32_t* type, std::string* data, size_t fit, size_t cut) {
   std::string raw;
   uint32_t stored = 0;
   if (data) data->clear();
   if (QueryRaw(root, key, valueName, &stored, &raw) != kErrorSuccess) return 0;
   if (stored == kRegExpandSz) {
-    // The shell's value reader hands out expandable text expanded, as text.
     CutAtNul(raw);
     raw = Get().System().ExpandEnvironmentStrings(raw);
     stored = kRegSz;
   }
   if (stored == kRegSz) {
     CutAtNul(raw);
-    TruncateToBuffer(raw, size);
+    TruncateToBuffer(raw, cut + 1);
     ExpandPlaceholders(raw);
-    TruncateToBuffer(raw, size);
-  } else if (raw.size() > size) {
-    // Does not fit: the first size - 1 bytes, as the copy from the full read.
-    raw.resize(size ? size - 1 : 0);
+    TruncateToBuffer(raw, cut + 1);
+  } else if (raw.size() > fit) {
+    raw.resize(cut < raw.size() ? cut : raw.size());
   }
   if (type) *type = stored;
   if (data) *data = raw;
   return 1;
 }
 
+}  // namespace
+
+int ReadValueSized(RootKey root, const std::string& key, const std::string& valueName,
+                   uint32_t* type, std::string* data, size_t size) {
+  return ReadValueCut(root, key, valueName, type, data, size, size ? size - 1 : 0);
+}
+
 int ReadValue(RootKey root, const std::string& key, const std::string& valueName, uint32_t* type,
               std::string* data) {
+  // Text is asked with the 260-byte buffer, a number with 4 bytes; what does
+  // not fit keeps its first 259 bytes.
   const bool askText = !type || *type == kRegSz;
-  std::string raw;
-  uint32_t stored = 0;
-  if (data) data->clear();
-  if (QueryRaw(root, key, valueName, &stored, &raw) != kErrorSuccess) return 0;
-  const size_t bufferSize = askText ? kPathBufferSize : 4;
-  if (stored == kRegExpandSz) {
-    CutAtNul(raw);
-    raw = Get().System().ExpandEnvironmentStrings(raw);
-    stored = kRegSz;
-  }
-  if (stored == kRegSz) {
-    CutAtNul(raw);
-    // A text that does not fit the buffer is read in full and its first 259
-    // bytes are kept.
-    TruncateToBuffer(raw, kPathBufferSize);
-    ExpandPlaceholders(raw);
-    TruncateToBuffer(raw, kPathBufferSize);
-  } else if (raw.size() > bufferSize) {
-    raw.resize(kPathBufferSize - 1 < raw.size() ? kPathBufferSize - 1 : raw.size());
-  }
-  if (type) *type = stored;
-  if (data) *data = raw;
-  return 1;
+  return ReadValueCut(root, key, valueName, type, data, askText ? kPathBufferSize : 4,
+                      kPathBufferSize - 1);
 }
 
 std::string ReadText(RootKey root, const std::string& key, const std::string& valueName) {
