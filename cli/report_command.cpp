@@ -1,4 +1,9 @@
 // talvor report: scans and prints the diagnostic report for help forums.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -100,6 +105,11 @@ bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, s
 // Writes the report to standard output or to the file of -o.
 int WriteOutput(const ReportOptions& options, const std::string& report) {
   if (options.output.empty()) {
+#if defined(_WIN32)
+    // The report's lines end in CR LF already; text mode would add a CR.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::fwrite(report.data(), 1, report.size(), stdout);
     return 0;
   }

@@ -47,9 +47,12 @@ reg_import_text() {  # reads a .reg body (UTF-8, without the header line) from s
   reg_import "$file"
 }
 
-# The Windows version Wine reports (winxp, win7, win10 ...): winecfg's key.
+# The Windows version of the prefix (winxp, win7, win10 ...), set as winecfg
+# sets it: what GetVersionExA reports and the version values of the registry
+# (ProductName, CSDVersion ... under Windows NT\CurrentVersion), which the
+# report shows. Wine's own Version key alone would change only the former.
 set_windows_version() {
-  reg_add 'HKCU\Software\Wine' Version REG_SZ "$1"
+  wine winecfg /v "$1" >/dev/null 2>&1 || fail "winecfg /v $1"
 }
 
 expect_line() {  # FILE LINE: the file holds exactly this line
@@ -59,6 +62,44 @@ expect_no_line() {  # FILE PATTERN (fixed text, anywhere in a line)
   if grep -qF -- "$2" "$1"; then
     { echo "--- $1"; cat "$1"; fail "unexpected: $2"; } >&2
   fi
+}
+
+# The startup entries both parity tests scan: Run values of the user and the
+# machine (one of them with Chinese name and path, one whose file is
+# missing) and a program in the user's Startup folder. Sets $startup_unix to
+# that folder.
+seed_parity_scenario() {
+  set_windows_version winxp
+  mkdir -p "$(unix_path 'C:\evil')" "$(unix_path 'C:\Program Files\Tools')" "$(unix_path 'C:\程序')"
+  cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$(unix_path 'C:\evil\evil.exe')"
+  cp "$WINEPREFIX/drive_c/windows/system32/winver.exe" "$(unix_path 'C:\Program Files\Tools\tool.exe')"
+  cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$(unix_path 'C:\程序\启动.exe')"
+  reg_add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' TalvorEvil REG_SZ 'C:\evil\evil.exe /silent'
+  reg_import_text <<'REG'
+[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]
+"中文启动"="C:\\程序\\启动.exe"
+REG
+  reg_add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' TalvorTool REG_SZ '"C:\Program Files\Tools\tool.exe" -tray'
+  reg_add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' Missing REG_EXPAND_SZ '%SystemRoot%\no-such.exe'
+
+  # The user's Startup folder, wherever this prefix keeps it.
+  run_win "$TALVOR_TEST_DIR/facts.json" talvor_wine_host.exe facts || fail "facts of the prefix"
+  local startup
+  startup=$(sed -n 's/^ *"startup": "\(.*\)",\{0,1\}$/\1/p' "$TALVOR_TEST_DIR/facts.json" | sed 's/\\\\/\\/g')
+  [[ -n $startup ]] || fail "no Startup folder in the facts"
+  startup_unix=$(wine winepath -u "$startup" 2>/dev/null | tr -d '\r')
+  mkdir -p "$startup_unix"
+  cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$startup_unix/TalvorStartup.exe"
+}
+
+# The Linux build's engine folder for a parity test: the native build's
+# library files and helper stand-ins, and the Windows build's Talvor.dll, the
+# engine's own file, which the report's version block lists when it is in the
+# engine folder (the Linux engine itself is libtalvor.so).
+make_native_home() {  # DIR
+  rm -rf "$1"
+  cp -a "$TALVOR_NATIVE_BUILD/home" "$1"
+  cp "$TALVOR_WIN_HOME/Talvor.dll" "$1/Talvor.dll"
 }
 
 # The native build's programs and engine folder, for the parity tests.
