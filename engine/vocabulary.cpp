@@ -1,8 +1,7 @@
 #include "engine/vocabulary.h"
 
-#include <strings.h>
-
 #include "platform/platform.h"
+#include "system/paths.h"
 
 namespace talvor {
 namespace {
@@ -120,7 +119,7 @@ const char* GetGroupName(uint32_t number) {
 uint32_t GroupNumberFromCode(const char* code) {
   if (!code) return 0;
   for (const GroupRow& row : kGroups)
-    if (strcasecmp(row.code, code) == 0) return row.number;
+    if (EqualsNoCase(row.code, code)) return row.number;
   return 0;
 }
 
