@@ -4,6 +4,7 @@
 # the helper DLLs and the Wine test programs, and runs tests/wine with CTest.
 #   scripts/test-windows.sh            uses (and if needed builds) the native tree build/
 #   TALVOR_NATIVE_BUILD=DIR scripts/test-windows.sh
+#   TALVOR_WIN_BUILD=DIR scripts/test-windows.sh    another Windows tree than build-win32
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,9 +31,12 @@ if [[ ! -f $native/CMakeCache.txt ]]; then
   scripts/build.sh "$native"
 fi
 
-cmake --build "$native" -j"$jobs" --target talvor-lib talvor_cli talvor
+# The parity tests run the native CLI with the native engine folder (home/:
+# library files and helper stand-ins).
+cmake --build "$native" -j"$jobs" --target talvor-lib talvor_cli talvor talvor_library_files talvor_helper_home
 
-win=$root/build-win32
+win=${TALVOR_WIN_BUILD:-$root/build-win32}
+[[ $win = /* ]] || win=$root/$win
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
   -DTALVOR_BUILD_BENCH=OFF -DTALVOR_NATIVE_BUILD_DIR="$native" \
   -DTALVOR_LIB_TOOL="$native/tools/talvor-lib" >/dev/null
