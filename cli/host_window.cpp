@@ -43,12 +43,23 @@ void Draw() {
   std::snprintf(percent, sizeof(percent), "%3d%% ", g_state.position);
   line += percent + g_state.text;
 #if defined(_WIN32)
-  // The Windows console knows no escape sequences: blanks wipe what is left
-  // of a longer line before.
-  size_t length = line.size();
-  if (length < g_state.drawnLength) line.append(g_state.drawnLength - length, ' ');
-  g_state.drawnLength = length;
-  std::fprintf(stderr, "\r%s", line.c_str());
+  // The console gets the line as UTF-16, whatever its code page. It knows no
+  // escape sequences: blanks wipe what is left of a longer line before (Chinese
+  // characters take two columns).
+  std::wstring wide(line.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &wide[0],
+                              static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  size_t columns = 0;
+  for (wchar_t c : wide) columns += c >= 0x2E80 ? 2 : 1;
+  if (columns < g_state.drawnLength) wide.append(g_state.drawnLength - columns, L' ');
+  g_state.drawnLength = columns;
+  wide.insert(wide.begin(), L'\r');
+  DWORD written = 0;
+  std::fflush(stderr);
+  if (!WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(), static_cast<DWORD>(wide.size()),
+                     &written, nullptr))
+    std::fprintf(stderr, "\r%s", line.c_str());
 #else
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
 #endif

@@ -41,6 +41,10 @@ grep -aq '\[#\{2\}\.\{28\}\]   7%' "$out.tty" || { cat "$out.tty"; fail "no prog
 grep -aq '\[#\{12\}\.\{18\}\]  42%' "$out.tty" || { cat "$out.tty"; fail "no progress bar at 42%"; }
 steps=$(drawn_steps "$out.tty")
 [[ $steps == "0 7 14 21 28 35 42 " ]] || { cat "$out.tty"; fail "progress steps drawn: $steps"; }
+# The stage texts reach the console readable (it gets them as UTF-16).
+for stage in 自启动项 系统服务项 IE插件项 系统进程项 综合处理项 特殊启动项; do
+  grep -aqF "正在预处理 $stage ..." "$out.tty" || { cat "$out.tty"; fail "stage text of $stage not drawn"; }
+done
 
 # Without a console nothing is drawn, and the listing is the same.
 out2=$TALVOR_TEST_DIR/plain.txt
