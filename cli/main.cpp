@@ -3,8 +3,11 @@
 #include <string>
 
 #include "commands.h"
+#include "text_encoding.h"
 
 int main(int argc, char** argv) {
+  talvor_cli::PrepareConsoleForUtf8();
+  std::vector<std::string> args = talvor_cli::Utf8Arguments(argc, argv);
   CLI::App app{"talvor: scan a Windows machine for hijack items, report and repair them"};
   app.require_subcommand(1);
   bool debug = false;
@@ -27,17 +30,19 @@ int main(int argc, char** argv) {
   talvor_cli::RegisterProfilesCommand(app, exitCode);
 
   // An unknown command gets its own clear line.
-  if (argc > 1 && argv[1][0] != '-') {
+  if (args.size() > 1 && args[1][0] != '-') {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({}))
-      if (command->check_name(argv[1])) known = true;
+      if (command->check_name(args[1])) known = true;
     if (!known) {
-      talvor_cli::PrintError(std::string("unknown command '") + argv[1] + "' (see talvor --help)");
+      talvor_cli::PrintError("unknown command '" + args[1] + "' (see talvor --help)");
       return 2;
     }
   }
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments in reverse order, without the program name.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -2,10 +2,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace talvor_cli {
 
 std::string GbkToUtf8(const std::string& gbk);
 std::string Utf8ToGbk(const std::string& utf8);
+
+// The program's arguments in UTF-8 (on Windows rebuilt from the UTF-16
+// command line, since argv holds them in the ANSI code page), and a console
+// set to show UTF-8 output.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+void PrepareConsoleForUtf8();
 
 }  // namespace talvor_cli

@@ -45,40 +45,21 @@ repairs=(
   "disable --group O4 --name TalvorStartup.exe"
   "enable --group O4 --name TalvorStartup.exe"
   "fix --group O4 --name TalvorTool"
-  "disable --id CHINESE"
+  "disable --group O4 --name 中文启动"
 )
-# talvor.exe takes its arguments in the ANSI code page, where the CLI reads
-# UTF-8, so the Chinese entry is chosen by its id in a scan just before.
-# Each build finds its own id: Wine lists a key's values sorted by name, where
-# Windows (and the machine backend) lists them in the order they were made,
-# so once a value has been enabled again the two builds number the entries
-# differently. For the same reason the answers are compared without ids.
-chinese_id() {  # windows|linux
-  local list=$TALVOR_TEST_DIR/ids-$1.txt
-  if [[ $1 == windows ]]; then
-    run_win "$list" talvor.exe scan --modules run || fail "scan for the ids"
-  else
-    TALVOR_HOME=$native_home "$native_cli" scan --modules run --machine "$machine" >"$list" || fail "scan for the ids"
-  fi
-  local id
-  id=$(grep -a ' O4  *中文启动  = ' "$list" | awk '{print $1}')
-  [[ -n $id ]] || { cat "$list"; fail "the Chinese Run value is not listed"; }
-  echo "$id"
-}
+# Wine lists a key's values sorted by name, where Windows (and the machine
+# backend) lists them in the order they were made, so once a value has been
+# enabled again the two builds number the entries differently: the answers
+# are compared without ids.
 without_ids() { sed 's/^\([a-z]*: \)\[[0-9]*\] /\1/' "$1"; }
 step=0
 for repair in "${repairs[@]}"; do
   step=$((step + 1))
-  win_repair=$repair linux_repair=$repair
-  if [[ $repair == *CHINESE* ]]; then
-    win_repair=${repair/CHINESE/$(chinese_id windows)}
-    linux_repair=${repair/CHINESE/$(chinese_id linux)}
-  fi
   # shellcheck disable=SC2086
-  run_win "$TALVOR_TEST_DIR/windows-$step.txt" talvor.exe $win_repair --modules run ||
+  run_win "$TALVOR_TEST_DIR/windows-$step.txt" talvor.exe $repair --modules run ||
     { cat "$TALVOR_TEST_DIR/windows-$step.txt.err"; fail "Windows: $repair"; }
   # shellcheck disable=SC2086
-  TALVOR_HOME=$native_home "$native_cli" $linux_repair --modules run --machine "$machine" \
+  TALVOR_HOME=$native_home "$native_cli" $repair --modules run --machine "$machine" \
     >"$TALVOR_TEST_DIR/linux-$step.txt" 2>"$TALVOR_TEST_DIR/linux-$step.txt.err" ||
     { cat "$TALVOR_TEST_DIR/linux-$step.txt.err"; fail "Linux: $repair"; }
   diff -u <(without_ids "$TALVOR_TEST_DIR/windows-$step.txt") <(without_ids "$TALVOR_TEST_DIR/linux-$step.txt") ||
