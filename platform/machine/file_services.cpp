@@ -4,6 +4,11 @@
 #include "platform/machine/pe_version.h"
 #include "platform/machine/shell_link_file.h"
 
+#if __has_include("platform/machine/helpers/stand_in_helpers.h")
+#include "platform/machine/helpers/stand_in_helpers.h"
+#define TALVOR_HAVE_STAND_IN_HELPERS 1
+#endif
+
 namespace talvor::machine {
 
 bool FileVersions::Read(const std::string& path, platform::VersionResource* out) {
@@ -48,6 +53,16 @@ intptr_t CallbackHostWindow::SendMessage(void* hwnd, unsigned int message, uintp
                                          intptr_t lparam) {
   HostProc proc = CurrentHostProc();
   return proc && hwnd ? proc(hwnd, message, wparam, lparam) : 0;
+}
+
+void FileBackedPlatform::UseFiles(std::unique_ptr<MachineFiles> files) {
+  m_files = std::move(files);
+  m_versions = std::make_unique<FileVersions>(m_files.get());
+  m_links = std::make_unique<FileShellLinks>(m_files.get());
+  m_helpers = std::make_unique<BuiltinHelperLibraries>(m_files.get());
+#ifdef TALVOR_HAVE_STAND_IN_HELPERS
+  RegisterStandInHelpers();
+#endif
 }
 
 }  // namespace talvor::machine

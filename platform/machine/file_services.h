@@ -5,9 +5,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/machine/builtin_helpers.h"
+#include "platform/machine/machine_files.h"
 #include "platform/platform.h"
 
 namespace talvor::machine {
@@ -54,6 +56,31 @@ class CallbackHostWindow : public platform::IHostWindow {
   bool IsWindow(void* hwnd) override;
   intptr_t SendMessage(void* hwnd, unsigned int message, uintptr_t wparam, intptr_t lparam) override;
   void PumpMessages() override {}
+};
+
+// What every machine form builds on its file system; the form itself gives
+// the registry and the system facts. The file system holds no resources of
+// its own that outlive the form's registry, so it may go after it.
+class FileBackedPlatform : public platform::IPlatform {
+ public:
+  platform::IFileSystem& Files() override { return *m_files; }
+  platform::IVersionInfo& Versions() override { return *m_versions; }
+  platform::IShellLinks& ShellLinks() override { return *m_links; }
+  platform::IHelperLibraries& Helpers() override { return *m_helpers; }
+  platform::IHostWindow& HostWindow() override { return m_window; }
+
+ protected:
+  // Takes the machine's file system and builds the services on it; the
+  // engine's stand-in helper libraries are registered here.
+  void UseFiles(std::unique_ptr<MachineFiles> files);
+  MachineFiles* FileSystem() { return m_files.get(); }
+
+ private:
+  std::unique_ptr<MachineFiles> m_files;
+  std::unique_ptr<FileVersions> m_versions;
+  std::unique_ptr<FileShellLinks> m_links;
+  std::unique_ptr<BuiltinHelperLibraries> m_helpers;
+  CallbackHostWindow m_window;
 };
 
 }  // namespace talvor::machine

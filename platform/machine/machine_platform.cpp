@@ -19,10 +19,6 @@
 #include "platform/machine/machine_state.h"
 #include "platform/machine/unicode_text.h"
 
-#if __has_include("platform/machine/helpers/stand_in_helpers.h")
-#include "platform/machine/helpers/stand_in_helpers.h"
-#define TALVOR_HAVE_STAND_IN_HELPERS 1
-#endif
 
 #ifndef TALVOR_DEFAULT_HOME
 #define TALVOR_DEFAULT_HOME ""
@@ -234,7 +230,7 @@ class MachineSystemInfo : public platform::ISystemInfo {
   std::vector<std::string> m_commands;
 };
 
-class MachinePlatform : public platform::IPlatform {
+class MachinePlatform : public FileBackedPlatform {
  public:
   MachinePlatform(std::unique_ptr<MachineState> state, std::unique_ptr<MachineRegistry> registry,
                   const MachineConfig& config, const std::string& dir,
@@ -251,33 +247,17 @@ class MachinePlatform : public platform::IPlatform {
     settings.searchPath = system->SearchPathText();
     settings.declaredAttributes = config.fileAttributes;
     settings.deniedFiles = config.deniedFiles;
-    m_files = std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(), m_registry.get());
-    m_system = std::make_unique<MachineSystemInfo>(config, dir, m_files.get());
-    m_versions = std::make_unique<FileVersions>(m_files.get());
-    m_links = std::make_unique<FileShellLinks>(m_files.get());
-    m_helpers = std::make_unique<BuiltinHelperLibraries>(m_files.get());
-#ifdef TALVOR_HAVE_STAND_IN_HELPERS
-    RegisterStandInHelpers();
-#endif
+    UseFiles(std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(), m_registry.get()));
+    m_system = std::make_unique<MachineSystemInfo>(config, dir, FileSystem());
   }
 
   platform::IRegistry& Registry() override { return *m_registry; }
-  platform::IFileSystem& Files() override { return *m_files; }
   platform::ISystemInfo& System() override { return *m_system; }
-  platform::IVersionInfo& Versions() override { return *m_versions; }
-  platform::IShellLinks& ShellLinks() override { return *m_links; }
-  platform::IHelperLibraries& Helpers() override { return *m_helpers; }
-  platform::IHostWindow& HostWindow() override { return m_window; }
 
  private:
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<MachineRegistry> m_registry;
-  std::unique_ptr<MachineFiles> m_files;
   std::unique_ptr<MachineSystemInfo> m_system;
-  std::unique_ptr<FileVersions> m_versions;
-  std::unique_ptr<FileShellLinks> m_links;
-  std::unique_ptr<BuiltinHelperLibraries> m_helpers;
-  CallbackHostWindow m_window;
 };
 
 // The engine's folder: the host folder, made when missing.

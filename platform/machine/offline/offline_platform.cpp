@@ -12,10 +12,6 @@
 #include "platform/machine/offline/offline_machine.h"
 #include "platform/machine/offline/offline_open.h"
 
-#if __has_include("platform/machine/helpers/stand_in_helpers.h")
-#include "platform/machine/helpers/stand_in_helpers.h"
-#define TALVOR_OFFLINE_STAND_IN_HELPERS 1
-#endif
 
 namespace talvor::machine {
 namespace offline {
@@ -27,7 +23,7 @@ class DebugSystemInfo : public OfflineSystemInfo {
   void OutputDebugString(const std::string& text) override { AddDebugOutput(text); }
 };
 
-class OfflinePlatform : public platform::IPlatform {
+class OfflinePlatform : public FileBackedPlatform {
  public:
   OfflinePlatform(std::unique_ptr<OpenedInstallation> opened, const std::string& homeDir)
       : m_opened(std::move(opened)) {
@@ -51,34 +47,18 @@ class OfflinePlatform : public platform::IPlatform {
     if (!homeDir.empty()) mounts.push_back({kEngineMountRoot, homeDir});
     // Deletions at the next boot go where Windows looks for them: the
     // installation's own Session Manager key.
-    m_files = std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(),
-                                             m_opened->registry.get());
-    m_system = std::make_unique<DebugSystemInfo>(std::move(facts), m_files.get());
-    m_versions = std::make_unique<FileVersions>(m_files.get());
-    m_links = std::make_unique<FileShellLinks>(m_files.get());
-    m_helpers = std::make_unique<BuiltinHelperLibraries>(m_files.get());
-#ifdef TALVOR_OFFLINE_STAND_IN_HELPERS
-    RegisterStandInHelpers();
-#endif
+    UseFiles(std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(),
+                                            m_opened->registry.get()));
+    m_system = std::make_unique<DebugSystemInfo>(std::move(facts), FileSystem());
   }
 
   platform::IRegistry& Registry() override { return *m_opened->registry; }
-  platform::IFileSystem& Files() override { return *m_files; }
   platform::ISystemInfo& System() override { return *m_system; }
-  platform::IVersionInfo& Versions() override { return *m_versions; }
-  platform::IShellLinks& ShellLinks() override { return *m_links; }
-  platform::IHelperLibraries& Helpers() override { return *m_helpers; }
-  platform::IHostWindow& HostWindow() override { return m_window; }
 
  private:
   std::unique_ptr<OpenedInstallation> m_opened;
   std::unique_ptr<MachineState> m_state;
-  std::unique_ptr<MachineFiles> m_files;
   std::unique_ptr<DebugSystemInfo> m_system;
-  std::unique_ptr<FileVersions> m_versions;
-  std::unique_ptr<FileShellLinks> m_links;
-  std::unique_ptr<BuiltinHelperLibraries> m_helpers;
-  CallbackHostWindow m_window;
 };
 
 }  // namespace
