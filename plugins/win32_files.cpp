@@ -119,4 +119,17 @@ std::string CWin32HelperFiles::WideToAnsi(const std::u16string& text) {
   return out;
 }
 
+BOOL OnHelperDllNotification(HINSTANCE instance, DWORD reason, bool engineIsParent) {
+  static CWin32HelperFiles* files = nullptr;
+  if (reason == DLL_PROCESS_ATTACH) {
+    files = new CWin32HelperFiles(instance, engineIsParent);
+    SetHelperFiles(files);
+  } else if (reason == DLL_PROCESS_DETACH) {
+    SetHelperFiles(nullptr);
+    delete files;
+    files = nullptr;
+  }
+  return TRUE;
+}
+
 }  // namespace talvor::plugins

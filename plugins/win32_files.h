@@ -27,4 +27,8 @@ class CWin32HelperFiles : public IHelperFiles {
   std::string m_engineFolder;  // with a trailing backslash
 };
 
+// The DllMain work every helper DLL shares: at process attach its file access
+// is set up (see CWin32HelperFiles for `engineIsParent`), at detach released.
+BOOL OnHelperDllNotification(HINSTANCE instance, DWORD reason, bool engineIsParent);
+
 }  // namespace talvor::plugins

@@ -4,10 +4,6 @@
 #include "plugins/cloud_logic.h"
 #include "plugins/win32_files.h"
 
-namespace {
-talvor::plugins::CWin32HelperFiles* g_files = nullptr;
-}
-
 using talvor::SMART_QUERY_ENTRY;
 using talvor::SMART_QUERY_PARAM;
 using talvor::SMART_QUERY_RESULT;
@@ -64,14 +60,6 @@ int __cdecl SetVerifyFilePath(const wchar_t* path) {
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    g_files = new talvor::plugins::CWin32HelperFiles(instance, true);
-    talvor::plugins::SetHelperFiles(g_files);
-  } else if (reason == DLL_PROCESS_DETACH) {
-    talvor::plugins::SetHelperFiles(nullptr);
-    delete g_files;
-    g_files = nullptr;
-  }
-  return TRUE;
+  return talvor::plugins::OnHelperDllNotification(instance, reason, true);
 }
 }
