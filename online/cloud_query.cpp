@@ -122,8 +122,11 @@ void CCloudQueryBase::ResetBatch() {
 CCloudQueryBase::Queued CCloudQueryBase::QueueEntry(const char* path, const char* md5Text,
                                                     uint32_t size) {
   if (!m_open) return Queued::kRefused;
-  const bool hasPath = path && *path;
-  if (hasPath && md5Text && *md5Text && size != 0) {
+  // Only a flush (no path at all) posts a part batch. A file whose path text
+  // is empty has nothing to send, but it is still a file of the scan and must
+  // not post the entries queued so far.
+  const bool hasPath = path != nullptr;
+  if (hasPath && *path && md5Text && *md5Text && size != 0) {
     SMART_QUERY_ENTRY entry;
     std::memset(&entry, 0, sizeof entry);
     PutField(entry.md5, platform::GbkToUtf16(md5Text));

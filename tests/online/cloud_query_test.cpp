@@ -151,6 +151,16 @@ TEST_F(CloudQueryTest, FilesWithoutPathDigestOrSizeAreNotSent) {
   EXPECT_EQ(m_fake.Count("AddEntry"), 0u);
   EXPECT_EQ(m_fake.Count("Post"), 0u);
   EXPECT_EQ(query.Pending(), 0u);
+
+  // With entries queued, only a flush posts them: a file that is not sent
+  // (an empty path text among them) leaves the batch waiting.
+  ASSERT_EQ(query.Add(items.list, "C:\\b.exe", md5.c_str(), 10), 1);
+  for (const auto& c : cases)
+    if (c.path) EXPECT_EQ(query.Add(items.list, c.path, c.md5, c.size), 1) << c.what;
+  EXPECT_EQ(m_fake.Count("Post"), 0u);
+  EXPECT_EQ(query.Pending(), 1u);
+  EXPECT_EQ(query.Flush(items.list), 1);
+  EXPECT_EQ(m_fake.postSizes, std::vector<size_t>{1});
 }
 
 TEST_F(CloudQueryTest, RefusedEntryIsNotCountedFailedPostDropsItsBatch) {
