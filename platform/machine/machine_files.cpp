@@ -391,7 +391,12 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
     r.indexes.push_back(index);
     if (index == SIZE_MAX) {
       if (!last || !listing) return platform::kErrorPathNotFound;
-      host += "/" + HostName(part);
+      // A name the host cannot hold as given (bytes that are no GBK text
+      // become '?', and a '/' after a broken lead byte would be a host
+      // separator reaching past every checked folder) is refused.
+      std::string hostName = HostName(part);
+      if (hostName.find('/') != std::string::npos || EngineName(hostName) != part) return kErrorInvalidName;
+      host += "/" + hostName;
       r.real.push_back(part);
       key += "\\" + part;
       exists = false;

@@ -1,6 +1,7 @@
 #include "platform/machine/machine_platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,9 +215,19 @@ class MachineSystemInfo : public platform::ISystemInfo {
       if (c == '\r' || c == '\n') c = ' ';
     m_commands.push_back(commandLine);
     if (m_dir.empty()) return true;
-    std::ofstream log(m_dir + "/" + kCommandLogName, std::ios::app | std::ios::binary);
-    log << line << "\n";
-    return static_cast<bool>(log);
+    // The log is a file of the machine directory: a symbolic or hard link
+    // there (to a host file) is never written through.
+    line += "\n";
+    int fd = open((m_dir + "/" + kCommandLogName).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      close(fd);
+      return false;
+    }
+    bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return close(fd) == 0 && written;
   }
 
   std::map<uint32_t, std::string>& Folders() { return m_folders; }
@@ -290,7 +301,15 @@ std::unique_ptr<platform::IPlatform> OpenMachine(const std::string& dirIn, const
   if (!ParseMachineConfig(text, jsonPath, &config, error)) return nullptr;
   auto state = std::make_unique<MachineState>();
   if (!state->Load(dir, error)) return nullptr;
-  auto registry = std::make_unique<MachineRegistry>(dir + "/registry", state.get());
+  // The registry folder is written back into: it must be the machine's own.
+  std::string registryDir = dir + "/registry";
+  struct stat registryStat;
+  if (lstat(registryDir.c_str(), &registryStat) == 0) {
+    std::string real = Real(registryDir);
+    if (real.compare(0, dirReal.size() + 1, dirReal + "/") != 0)
+      return fail(registryDir + ": leads outside the machine directory");
+  }
+  auto registry = std::make_unique<MachineRegistry>(registryDir, state.get());
   if (!registry->Load(error)) return nullptr;
   registry->SetDeniedKeys(config.deniedKeys);
 

@@ -83,6 +83,70 @@ TEST(MachineFiles, NothingReachesOutsideTheMachine) {
   unlink(secret.c_str());
 }
 
+std::string HostText(const std::string& path) {
+  std::string bytes;
+  ReadHostFile(path, &bytes);
+  return bytes;
+}
+
+TEST(MachineFiles, ANewNameIsNeverAHostPathOfItsOwn) {
+  // A GBK lead byte before '/' is no character: the '/' must not become a
+  // host separator that walks through a folder nobody checked (here a link
+  // named "a?" leading out of the machine).
+  MachineBuilder b;
+  b.File("C:\\dir\\keep.txt", "keep");
+  std::string dir = b.Build();
+  std::string outside = dir + "/../outside-dir";
+  mkdir(outside.c_str(), 0755);
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/drive_c/dir/a?").c_str()), 0);
+  auto p = b.Open();
+  IFileSystem& fs = p->Files();
+  const std::string name = "C:\\dir\\a\x81/evil";
+  EXPECT_EQ(fs.WriteFile(name, "x", WriteMode::kCreateAlways), 123);
+  EXPECT_EQ(fs.WriteFile(name, "x", WriteMode::kAppend), 123);
+  EXPECT_EQ(fs.CopyFile("C:\\dir\\keep.txt", name, false), 123);
+  EXPECT_EQ(fs.MoveFile("C:\\dir\\keep.txt", name, true), 123);
+  EXPECT_EQ(fs.CreateDirectory(name), 123);
+  EXPECT_FALSE(HostExists(outside + "/evil"));
+  EXPECT_EQ(HostText(dir + "/drive_c/dir/keep.txt"), "keep");
+  unlink((dir + "/drive_c/dir/a?").c_str());
+  rmdir(outside.c_str());
+}
+
+TEST(MachineFiles, AtomicWritesNeverFollowAPlantedTemporaryName) {
+  // A hostile machine may hold links under the names of the temporary files
+  // its writes use; a write replaces the file and leaves the link's target alone.
+  MachineBuilder b;
+  b.File("C:\\hosts.txt", "old").String(kHkeyLocalMachine, "Software\\Run", "a", "1");
+  std::string dir = b.Build();
+  std::string secret = dir + "/../planted-secret.txt";
+  std::ofstream(secret) << "host secret";
+  std::string suffix = ".tmp-" + std::to_string(getpid());
+  ASSERT_EQ(symlink(secret.c_str(), (dir + "/drive_c/hosts.txt" + suffix).c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (dir + "/drive_c/copy.txt" + suffix).c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (dir + "/registry/builder.reg" + suffix).c_str()), 0);
+  auto p = b.Open();
+  IFileSystem& fs = p->Files();
+  EXPECT_EQ(fs.WriteFile("C:\\hosts.txt", "new", WriteMode::kCreateAlways), kErrorSuccess);
+  EXPECT_EQ(fs.CopyFile("C:\\hosts.txt", "C:\\copy.txt", false), kErrorSuccess);
+  KeyHandle key;
+  ASSERT_EQ(p->Registry().OpenKey(kHkeyLocalMachine, "Software\\Run", kKeyAllAccess, &key), kErrorSuccess);
+  EXPECT_EQ(p->Registry().SetValue(key, "b", kRegSz, Sz("2")), kErrorSuccess);
+  p->Registry().CloseKey(key);
+  EXPECT_EQ(HostText(secret), "host secret");
+  EXPECT_EQ(HostText(dir + "/drive_c/hosts.txt"), "new");
+  EXPECT_EQ(HostText(dir + "/drive_c/copy.txt"), "new");
+  std::string error;
+  auto again = OpenMachine(dir, b.HomeDir(), &error);
+  ASSERT_NE(again, nullptr) << error;
+  uint32_t type = 0;
+  std::string data;
+  ASSERT_EQ(again->Registry().OpenKey(kHkeyLocalMachine, "Software\\Run", kKeyRead, &key), kErrorSuccess);
+  EXPECT_EQ(again->Registry().QueryValue(key, "b", &type, &data), kErrorSuccess);
+  EXPECT_EQ(data, Sz("2"));
+  unlink(secret.c_str());
+}
+
 TEST(MachineFiles, ResolvesWithoutCaseAndAgainstTheCurrentFolder) {
   MachineBuilder b;
   b.File("C:\\Program Files\\Vendor\\App.exe", "app")

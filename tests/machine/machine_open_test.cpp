@@ -56,6 +56,39 @@ TEST(MachineOpen, BadInputGivesOneErrorNamingFileAndLine) {
   EXPECT_NE(OpenError(dir, b.HomeDir()).find("machine.json: missing"), std::string::npos);
 }
 
+TEST(MachineOpen, FilesTheBackendWritesNeverLeadToTheHost) {
+  MachineBuilder b;
+  std::string dir = b.Build();
+  std::string outside = dir + "/../outside-registry";
+  mkdir(outside.c_str(), 0755);
+  // A registry folder that is a link out would take every write-back out.
+  std::string registry = dir + "/registry";
+  ASSERT_EQ(rename(registry.c_str(), (dir + "/registry-real").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), registry.c_str()), 0);
+  EXPECT_EQ(OpenError(dir, b.HomeDir()), registry + ": leads outside the machine directory");
+  unlink(registry.c_str());
+  ASSERT_EQ(symlink("registry-real", registry.c_str()), 0);  // a link inside is fine
+
+  // The command log, as a symbolic or a hard link to a host file.
+  std::string secret = dir + "/../commands-secret.txt";
+  Write(secret, "host secret");
+  std::string log = dir + "/commands.log";
+  for (bool hard : {false, true}) {
+    unlink(log.c_str());
+    ASSERT_EQ(hard ? link(secret.c_str(), log.c_str()) : symlink(secret.c_str(), log.c_str()), 0);
+    std::string error;
+    auto p = OpenMachine(dir, b.HomeDir(), &error);
+    ASSERT_NE(p, nullptr) << error;
+    EXPECT_FALSE(p->System().RunHidden("regsvr32.exe /s C:\\bad.dll", 2000)) << hard;
+    std::string bytes;
+    ReadHostFile(secret, &bytes);
+    EXPECT_EQ(bytes, "host secret") << hard;
+  }
+  unlink(log.c_str());
+  unlink(secret.c_str());
+  rmdir(outside.c_str());
+}
+
 TEST(MachineOpen, FailedSelectionKeepsThePreviousMachine) {
   MachineBuilder good, bad;
   good.UserName("good");
