@@ -40,7 +40,9 @@ TEST(LibSource, EveryShippedSourceRoundTripsThroughDump) {
     LibKind kind = KindForFileName(stem + ".dat");
     std::string image, error, dumped, again;
     ASSERT_TRUE(BuildImage(source, kind, Key(), &image, &error)) << name << ": " << error;
-    EXPECT_EQ(image.size() % 8 == 0, kind.format == LibFormat::kTable) << name;
+    // A table is padded to whole blocks; a rule file ends where its last
+    // record ends, so its size depends on the records.
+    if (kind.format == LibFormat::kTable) EXPECT_EQ(image.size() % 8, 0u) << name;
     ASSERT_TRUE(DumpImage(image, kind, Key(), &dumped, &error)) << name << ": " << error;
     // The dump names its format and coding, so it builds under any name.
     ASSERT_TRUE(BuildImage(dumped, LibKind(), Key(), &again, &error)) << name << ": " << error;
