@@ -1,5 +1,6 @@
 // The report line and the machine line of a startup entry.
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "engine/hijack_record.h"
@@ -14,7 +15,9 @@ namespace talvor {
 namespace {
 
 constexpr size_t kFactBuffer = 260;
-constexpr size_t kMachineLineBuffer = 4096;
+// The machine line is never cut: a long value name must not cost the line
+// its end, which the reader needs to find the next line.
+constexpr size_t kMachineLineUncut = std::numeric_limits<size_t>::max();
 
 // "HKLM\..\Run" for a registry entry, "Startup folder" for a file.
 std::string Place(const HIJACK_INFO& item) {
@@ -46,7 +49,7 @@ int CRunModule::WriteMachineLine(const HIJACK_INFO* item, std::string* out) {
   FileVersion(filePath, &version, kFactBuffer);
   FileMd5Hex(filePath, &md5, 33, kMd5LimitReport);
   FileVersionStrings(filePath, &description, kFactBuffer, &company, kFactBuffer);
-  *out += FormatText(kMachineLineBuffer, "O4 - AUTORUN:%s|%s|%s|%s\\%s|%s|%u|%s|%s|%s|\r\n",
+  *out += FormatText(kMachineLineUncut, "O4 - AUTORUN:%s|%s|%s|%s\\%s|%s|%u|%s|%s|%s|\r\n",
                      Text(item->name), Text(item->data), filePath.c_str(), RootLongName(item->rootKey),
                      Text(item->keyPath), version.c_str(), FileSize(filePath), md5.c_str(),
                      company.c_str(), description.c_str());

@@ -128,10 +128,19 @@ int CRunModule::DisableValue(HIJACK_INFO* item) {
   // An entry that is no longer in its Run key has nothing to disable.
   if (!QueryStored(root, keyPath, name, &type, &bytes)) return 0;
   const bool storeExisted = KeyExists(root, storePath);
+  // An entry disabled earlier under the same name is replaced; when the
+  // disable fails it must come back, not vanish with the undo.
+  uint32_t earlierType = 0;
+  std::string earlier;
+  const bool hadEarlier = QueryStored(root, storePath, name, &earlierType, &earlier);
   if (!StoreValue(root, storePath, name, type, "rem " + bytes)) return 0;
   if (!talvor::DeleteValue(root, keyPath, name)) {
-    RemoveValueQuietly(root, storePath, name);
-    if (!storeExisted) DropEmptyStoreKey(root, storePath);
+    if (hadEarlier) {
+      StoreValue(root, storePath, name, earlierType, earlier);
+    } else {
+      RemoveValueQuietly(root, storePath, name);
+      if (!storeExisted) DropEmptyStoreKey(root, storePath);
+    }
     return 0;
   }
   item->ticked = 0;
@@ -148,8 +157,16 @@ int CRunModule::EnableValue(HIJACK_INFO* item) {
   std::string stored;
   std::string bytes;
   const bool inStore = QueryStored(root, storePath, name, &type, &stored);
+  uint32_t activeType = 0;
+  std::string active;
+  const bool wasActive = QueryStored(root, keyPath, name, &activeType, &active);
   if (inStore) {
     bytes = WithoutRem(stored);
+  } else if (wasActive) {
+    // Nothing to move back, and the Run key holds the value whole: the
+    // record's copy (cut, or expanded, by the scan) must not replace it.
+    item->ticked = 1;
+    return 1;
   } else {
     // The store lost its copy: the record still knows the entry.
     bytes = std::string(Text(item->data)) + '\0';
@@ -157,7 +174,11 @@ int CRunModule::EnableValue(HIJACK_INFO* item) {
   }
   if (!StoreValue(root, keyPath, name, type, bytes)) return 0;
   if (inStore && !RemoveValueQuietly(root, storePath, name)) {
-    RemoveValueQuietly(root, keyPath, name);
+    // Undo: the Run key gets back what it held before, if anything.
+    if (wasActive)
+      StoreValue(root, keyPath, name, activeType, active);
+    else
+      RemoveValueQuietly(root, keyPath, name);
     return 0;
   }
   item->ticked = 1;

@@ -106,5 +106,16 @@ TEST_F(RunLinesTest, MachineLinesHashFilesBelowTenMegabytes) {
   EXPECT_EQ(md5Field("empty"), "");
 }
 
+TEST_F(RunLinesTest, AMachineLineKeepsItsEndWhateverTheNameLength) {
+  HIJACK_INFO* item = scan.Find("ctfmon.exe");
+  const std::string longName(5000, 'n');
+  SetText(item->name, longName);
+  std::string text;
+  ASSERT_EQ(module.WriteMachineLine(item, &text), 1);
+  EXPECT_TRUE(text.compare(0, 13 + longName.size() + 1, "O4 - AUTORUN:" + longName + "|") == 0);
+  EXPECT_EQ(text.substr(text.size() - 14), "|CTF Loader|\r\n");
+  EXPECT_EQ(text.find("\r\n"), text.size() - 2);
+}
+
 }  // namespace
 }  // namespace talvor

@@ -21,6 +21,11 @@ class RunRepairTest : public ::testing::Test {
     platform = std::make_unique<ScopedPlatform>(builder.Open());
     RepairLog().Begin();
   }
+  // The machine with the values of `keyPath` under `root` impossible to delete.
+  void OpenWithDeleteLocked(RootKey root, const std::string& keyPath) {
+    platform = std::make_unique<ScopedPlatform>(std::make_unique<DeleteLockedPlatform>(builder.Open(), root, keyPath));
+    RepairLog().Begin();
+  }
   HIJACK_INFO* Item(const std::string& name, uint32_t ticked = 2) {
     scan = Scan(module);
     HIJACK_INFO* item = scan.Find(name, ticked);
@@ -200,6 +205,54 @@ TEST_F(RunRepairTest, DeleteRemovesADisabledFileAndTidiesTheStore) {
   ASSERT_EQ(module.Delete(Item("y.exe", 1), &claimed), 1);
   EXPECT_FALSE(FileThere(kUserStartup + "\\y.exe"));
   EXPECT_TRUE(FileThere(kUserAppData));  // the active record's store folder is no file
+}
+
+TEST_F(RunRepairTest, AFailedDisableKeepsTheEntryDisabledEarlierUnderTheSameName) {
+  builder.String(kHkeyLocalMachine, kRunKey, "App", "C:\\new.exe")
+      .String(kHkeyLocalMachine, kStoreKey, "App", "rem C:\\old.exe");
+  OpenWithDeleteLocked(kHkeyLocalMachine, kRunKey);
+  HIJACK_INFO* item = Item("App", 1);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(module.Remove(item, &claimed), 0);
+  EXPECT_EQ(item->ticked, 1u);
+  std::string bytes;
+  ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kRunKey, "App", &bytes));
+  EXPECT_EQ(bytes, std::string("C:\\new.exe\0", 11));
+  ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kStoreKey, "App", &bytes));
+  EXPECT_EQ(bytes, std::string("rem C:\\old.exe\0", 15));
+}
+
+TEST_F(RunRepairTest, AFailedEnableKeepsTheActiveEntryOfTheSameName) {
+  builder.String(kHkeyLocalMachine, kRunKey, "App", "C:\\new.exe")
+      .String(kHkeyLocalMachine, kStoreKey, "App", "rem C:\\old.exe");
+  OpenWithDeleteLocked(kHkeyLocalMachine, kStoreKey);
+  Settings().listDisabled = 1;
+  HIJACK_INFO* item = Item("App", 0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(module.Enable(item, &claimed), 0);
+  EXPECT_EQ(item->ticked, 0u);
+  std::string bytes;
+  ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kRunKey, "App", &bytes));
+  EXPECT_EQ(bytes, std::string("C:\\new.exe\0", 11));
+  ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kStoreKey, "App", &bytes));
+  EXPECT_EQ(bytes, std::string("rem C:\\old.exe\0", 15));
+}
+
+TEST_F(RunRepairTest, EnablingAnActiveEntryLeavesItsValueAsStored) {
+  // The record holds the value as the scan saw it: expanded and cut.
+  const std::string stored = "%windir%\\" + std::string(300, 'e') + ".exe";
+  builder.String(kHkeyCurrentUser, kRunKey, "long", stored, kRegExpandSz);
+  Open();
+  HIJACK_INFO* item = Item("long", 1);
+  ASSERT_NE(item, nullptr);
+  ASSERT_NE(std::string(Text(item->data)), stored);
+  EXPECT_EQ(module.Enable(item, &claimed), 1);
+  EXPECT_EQ(item->ticked, 1u);
+  std::string bytes;
+  uint32_t type = 0;
+  ASSERT_TRUE(StoredValue(kHkeyCurrentUser, kRunKey, "long", &bytes, &type));
+  EXPECT_EQ(bytes, stored + '\0');
+  EXPECT_EQ(type, kRegExpandSz);
 }
 
 }  // namespace

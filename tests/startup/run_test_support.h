@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/machine/machine_builder.h"
 #include "platform/platform.h"
 #include "scanners/startup/run_module.h"
+#include "system/paths.h"
 
 namespace talvor::testing {
 
@@ -113,5 +115,80 @@ inline bool FileThere(const std::string& path) {
   platform::FileInfo info;
   return platform::Get().Files().GetInfo(path, &info) == 0;
 }
+
+// Forwards to a machine, except that values of one key cannot be deleted: the
+// delete is denied and access cannot be granted, as under a locking policy.
+class DeleteLockedRegistry : public platform::IRegistry {
+ public:
+  DeleteLockedRegistry(platform::IRegistry& inner, platform::RootKey root, std::string keyPath)
+      : m_inner(inner), m_root(root), m_keyPath(std::move(keyPath)) {}
+  long OpenKey(platform::KeyHandle parent, const std::string& subkey, uint32_t access,
+               platform::KeyHandle* out) override {
+    const long rc = m_inner.OpenKey(parent, subkey, access, out);
+    if (rc == 0 && parent == m_root && EqualsNoCase(subkey, m_keyPath)) m_locked.insert(*out);
+    return rc;
+  }
+  long CreateKey(platform::KeyHandle parent, const std::string& subkey, platform::KeyHandle* out,
+                 bool* created) override {
+    const long rc = m_inner.CreateKey(parent, subkey, out, created);
+    if (rc == 0 && parent == m_root && EqualsNoCase(subkey, m_keyPath)) m_locked.insert(*out);
+    return rc;
+  }
+  void CloseKey(platform::KeyHandle key) override {
+    m_locked.erase(key);
+    m_inner.CloseKey(key);
+  }
+  long EnumKey(platform::KeyHandle key, uint32_t index, std::string* name) override {
+    return m_inner.EnumKey(key, index, name);
+  }
+  long EnumValue(platform::KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
+                 std::string* data) override {
+    return m_inner.EnumValue(key, index, name, type, data);
+  }
+  long QueryValue(platform::KeyHandle key, const std::string& name, uint32_t* type,
+                  std::string* data) override {
+    return m_inner.QueryValue(key, name, type, data);
+  }
+  long SetValue(platform::KeyHandle key, const std::string& name, uint32_t type,
+                const std::string& data) override {
+    return m_inner.SetValue(key, name, type, data);
+  }
+  long DeleteValue(platform::KeyHandle key, const std::string& name) override {
+    if (m_locked.count(key)) return platform::kErrorAccessDenied;
+    return m_inner.DeleteValue(key, name);
+  }
+  long DeleteKeyTree(platform::KeyHandle parent, const std::string& subkey) override {
+    return m_inner.DeleteKeyTree(parent, subkey);
+  }
+  int GrantAccess(platform::RootKey root, const std::string& path) override {
+    if (root == m_root && EqualsNoCase(path, m_keyPath)) return 0;
+    return m_inner.GrantAccess(root, path);
+  }
+
+ private:
+  platform::IRegistry& m_inner;
+  platform::RootKey m_root;
+  std::string m_keyPath;
+  std::set<platform::KeyHandle> m_locked;
+};
+
+// A machine whose registry is a DeleteLockedRegistry over the given key.
+class DeleteLockedPlatform : public platform::IPlatform {
+ public:
+  DeleteLockedPlatform(std::unique_ptr<platform::IPlatform> inner, platform::RootKey root,
+                       const std::string& keyPath)
+      : m_inner(std::move(inner)), m_registry(m_inner->Registry(), root, keyPath) {}
+  platform::IRegistry& Registry() override { return m_registry; }
+  platform::IFileSystem& Files() override { return m_inner->Files(); }
+  platform::ISystemInfo& System() override { return m_inner->System(); }
+  platform::IVersionInfo& Versions() override { return m_inner->Versions(); }
+  platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
+  platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
+  platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
+
+ private:
+  std::unique_ptr<platform::IPlatform> m_inner;
+  DeleteLockedRegistry m_registry;
+};
 
 }  // namespace talvor::testing
