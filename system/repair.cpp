@@ -81,6 +81,52 @@ bool AddWininitRename(const std::string& entry) {
   return files.WriteFile(path, content, WriteMode::kCreateAlways) == kErrorSuccess;
 }
 
+bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// The path as the file system resolves it, for comparison with the protected
+// list: "/" read as a backslash, a leading \\?\ or \??\ dropped, empty and "."
+// components dropped, ".." taking back the component before it, trailing dots
+// and blanks of a component dropped (Windows ignores them), and 8.3 names made
+// long. Without this a command line could name a system file under another
+// spelling and have it deleted.
+std::string ResolvedPath(const std::string& path) {
+  std::string text = path;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size())
+      ++i;  // a trail byte may be 0x5C without being a separator
+    else if (text[i] == '/')
+      text[i] = '\\';
+  }
+  if (text.compare(0, 4, "\\\\?\\") == 0 || text.compare(0, 4, "\\??\\") == 0) text.erase(0, 4);
+
+  std::vector<std::string> parts;
+  std::string part;
+  auto endPart = [&]() {
+    if (part == "..") {
+      if (parts.size() > 1) parts.pop_back();
+    } else {
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+      if (!part.empty()) parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (IsGbkLeadByte(c) && i + 1 < text.size()) {
+      part.push_back(text[i]);
+      part.push_back(text[++i]);
+    } else if (c == '\\') {
+      endPart();
+    } else {
+      part.push_back(text[i]);
+    }
+  }
+  endPart();
+  std::string joined;
+  for (const std::string& p : parts) joined += (joined.empty() ? "" : "\\") + p;
+  return LongPath(joined);
+}
+
 bool HasDllExtension(const std::string& path) {
   const size_t dot = path.rfind('.');
   return dot != std::string::npos && EqualsNoCase(path.substr(dot), ".dll");
@@ -107,11 +153,14 @@ bool IsProtectedFile(const std::string& path) {
   if (path.empty()) return false;
   const std::string system = GetFolder(kFolderSystem);
   const std::string windows = GetFolder(kFolderWindows);
+  const std::string resolved = ResolvedPath(path);
+  auto names = [&](const std::string& protectedPath) {
+    return EqualsNoCase(path, protectedPath) || EqualsNoCase(resolved, protectedPath);
+  };
   for (const char* name : kProtectedSystemFiles)
-    if (!system.empty() && EqualsNoCase(path, JoinPath(system, name))) return true;
-  if (!windows.empty() && EqualsNoCase(path, JoinPath(windows, "Explorer.EXE"))) return true;
-  if (OsIs9x() && !windows.empty() && EqualsNoCase(path, JoinPath(windows, "Rundll32.exe")))
-    return true;
+    if (!system.empty() && names(JoinPath(system, name))) return true;
+  if (!windows.empty() && names(JoinPath(windows, "Explorer.EXE"))) return true;
+  if (OsIs9x() && !windows.empty() && names(JoinPath(windows, "Rundll32.exe"))) return true;
   return false;
 }
 

@@ -37,12 +37,14 @@ bool CTextFile::Open(const std::string& path) {
   std::string line;
   bool afterCr = false;
   bool afterSplit = false;  // the line was just ended at the length limit
+  bool trailNext = false;   // the next byte is the second of a double-byte character
   for (char c : text) {
     if (c == '\r' || (c == '\n' && !afterCr)) {
       if (!(afterSplit && line.empty())) m_lines.push_back(line);
       line.clear();
       afterCr = (c == '\r');
       afterSplit = false;
+      trailNext = false;
       continue;
     }
     if (c == '\n') {  // second half of CR LF
@@ -51,6 +53,15 @@ bool CTextFile::Open(const std::string& path) {
     }
     afterCr = false;
     afterSplit = false;
+    // A line at the limit ends before a double-byte character that would not
+    // fit whole, so the split never cuts a character in two.
+    const bool lead = !trailNext && static_cast<unsigned char>(c) >= 0x81 &&
+                      static_cast<unsigned char>(c) <= 0xFE;
+    if (lead && line.size() == kTextFileLineMax - 1) {
+      m_lines.push_back(line);
+      line.clear();
+    }
+    trailNext = lead;
     line.push_back(c);
     if (line.size() == kTextFileLineMax) {
       m_lines.push_back(line);

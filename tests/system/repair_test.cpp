@@ -120,6 +120,30 @@ TEST_F(RepairTest, ProtectedFilesAreRefusedInAnyCase) {
   EXPECT_TRUE(RepairLog().FileLines().empty());
 }
 
+TEST_F(RepairTest, ProtectedFilesAreRefusedUnderOtherSpellings) {
+  m_builder.File("C:\\WINDOWS\\system32\\svchost.exe", "MZ")
+      .File("C:\\WINDOWS\\system32\\shdocvw.dll", "MZ")
+      .File("C:\\WINDOWS\\explorer.exe", "MZ");
+  Open();
+  // Each names a protected file the way the file system resolves it.
+  for (const char* path : {"C:\\WINDOWS\\system32\\.\\svchost.exe",
+                           "C:\\WINDOWS\\system32\\\\svchost.exe",
+                           "C:\\WINDOWS\\Temp\\..\\system32\\svchost.exe",
+                           "C:/WINDOWS/system32/svchost.exe", "C:\\WINDOWS\\system32\\svchost.exe.",
+                           "\\\\?\\C:\\WINDOWS\\explorer.exe", "C:\\WINDOWS\\system32\\.\\shdocvw.dll"}) {
+    EXPECT_TRUE(IsProtectedFile(path)) << path;
+    EXPECT_EQ(RemoveFile(path), 0) << path;
+    EXPECT_EQ(RemoveFileAtBoot(path), 0) << path;
+  }
+  EXPECT_TRUE(Exists("C:\\WINDOWS\\system32\\svchost.exe"));
+  EXPECT_TRUE(Exists("C:\\WINDOWS\\system32\\shdocvw.dll"));
+  EXPECT_TRUE(Exists("C:\\WINDOWS\\explorer.exe"));
+  EXPECT_TRUE(m_test->commands.empty());  // a protected DLL is not unregistered either
+  EXPECT_TRUE(RepairLog().FileLines().empty());
+  // Another file of the same folder is still removed.
+  EXPECT_FALSE(IsProtectedFile("C:\\WINDOWS\\system32\\..\\svchost.exe"));
+}
+
 TEST_F(RepairTest, LockedFileIsScheduledAtBoot) {
   m_builder.File("C:\\bad\\locked.exe", "MZ");
   Open();

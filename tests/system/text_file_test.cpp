@@ -73,6 +73,43 @@ TEST(TextFile, LongLinesSplitAt519Bytes) {
   EXPECT_EQ(cut, std::string(10, 'a'));
 }
 
+TEST(TextFile, LongLinesNeverSplitADoubleByteCharacter) {
+  // 259 characters of two bytes fill 518 bytes; the 260th does not fit whole.
+  std::u16string wideLine;
+  for (int i = 0; i < 300; ++i) wideLine += u'\u4e2d';
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t ch : wideLine + u"\r\n") {
+    utf16.push_back(static_cast<char>(ch & 0xFF));
+    utf16.push_back(static_cast<char>(ch >> 8));
+  }
+  std::string gbkLine;
+  for (int i = 0; i < 300; ++i) gbkLine += "中";
+  MachineBuilder b;
+  b.File("C:\\wide.ini", utf16).File("C:\\narrow.txt", "x" + gbkLine + "\r\n");
+  ScopedPlatform p(b.Open());
+
+  CTextFile wide;
+  ASSERT_TRUE(wide.Open("C:\\wide.ini"));
+  std::vector<std::string> lines = AllLines(wide);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 518u);
+  EXPECT_EQ(lines[0] + lines[1], gbkLine);
+  ASSERT_EQ(wide.Save(), 1);
+  // Saved back, every character is still there (the long line is now two).
+  CTextFile again;
+  ASSERT_TRUE(again.Open("C:\\wide.ini"));
+  lines = AllLines(again);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0] + lines[1], gbkLine);
+
+  CTextFile narrow;
+  ASSERT_TRUE(narrow.Open("C:\\narrow.txt"));
+  lines = AllLines(narrow);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "x" + gbkLine.substr(0, 518));  // one byte plus 259 characters: 519
+  EXPECT_EQ(lines[0] + lines[1], "x" + gbkLine);
+}
+
 TEST(TextFile, BareLineFeedsKeepTheirLines) {
   MachineBuilder b;
   b.File("C:\\unix.txt", "one\ntwo\n");
