@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/statics.h"
@@ -124,27 +125,38 @@ void ScaleMemory(double bytes, double* value, const char** unit) {
   *unit = kUnits[step];
 }
 
-std::string ComposeSystemHeader() {
-  std::string header = LoadResourceString(kResReportGreeting);
+std::vector<std::string> SystemHeaderPieces() {
+  std::vector<std::string> pieces;
+  pieces.push_back(LoadResourceString(kResReportGreeting));
   auto& system = platform::Get().System();
   platform::SystemTime now = system.GetLocalTime();
-  header += FormatText(kReportLineSize, "诊断时间: %04d-%02d-%02d  %02d:%02d:%02d\r\n", now.year,
-                       now.month, now.day, now.hour, now.minute, now.second);
+  pieces.push_back(FormatText(kReportLineSize, "诊断时间: %04d-%02d-%02d  %02d:%02d:%02d\r\n",
+                              now.year, now.month, now.day, now.hour, now.minute, now.second));
   const char* versionKey = OsIsNt() ? "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
                                     : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-  header += FormatText(kReportLineSize, "诊断平台: %s ", RegistryText(versionKey, "ProductName").c_str());
-  header += FormatText(kReportLineSize, " %s\r\n", RegistryText(versionKey, "CSDVersion").c_str());
+  pieces.push_back(
+      FormatText(kReportLineSize, "诊断平台: %s ", RegistryText(versionKey, "ProductName").c_str()));
+  pieces.push_back(
+      FormatText(kReportLineSize, " %s\r\n", RegistryText(versionKey, "CSDVersion").c_str()));
   const char* ieKey = "SOFTWARE\\Microsoft\\Internet Explorer";
-  header += FormatText(kReportLineSize, "IE版本: Internet Explorer V%s ",
-                       RegistryText(ieKey, "Version").c_str());
-  header += FormatText(kReportLineSize, "Build:%s \r\n", RegistryText(ieKey, "Build").c_str());
+  pieces.push_back(FormatText(kReportLineSize, "IE版本: Internet Explorer V%s ",
+                              RegistryText(ieKey, "Version").c_str()));
+  pieces.push_back(
+      FormatText(kReportLineSize, "Build:%s \r\n", RegistryText(ieKey, "Build").c_str()));
   platform::MemoryStatus memory = system.GetMemoryStatus();
   double total, available;
   const char *totalUnit, *availableUnit;
   ScaleMemory(static_cast<double>(memory.totalPhysical), &total, &totalUnit);
   ScaleMemory(static_cast<double>(memory.availablePhysical), &available, &availableUnit);
-  header += FormatText(kReportLineSize, "计算机物理内存:%.2f%s - 当前可用内存:%.2f%s\r\n\r\n", total,
-                       totalUnit, available, availableUnit);
+  pieces.push_back(FormatText(kReportLineSize,
+                              "计算机物理内存:%.2f%s - 当前可用内存:%.2f%s\r\n\r\n", total,
+                              totalUnit, available, availableUnit));
+  return pieces;
+}
+
+std::string ComposeSystemHeader() {
+  std::string header;
+  for (const std::string& piece : SystemHeaderPieces()) header += piece;
   return header;
 }
 
@@ -163,7 +175,11 @@ std::string ComposeVersionBlock() {
 int WriteDiagnosticReport(CEngine& engine, uint32_t mask, char* buffer, uint32_t size) {
   if (!buffer || size == 0) return 0;
   ReportBuffer out(buffer, size);
-  if ((mask & kReportHeader) && !out.Append(ComposeSystemHeader())) return 0;
+  // The header goes in piece by piece, so a short buffer keeps the pieces
+  // that fitted.
+  if (mask & kReportHeader)
+    for (const std::string& piece : SystemHeaderPieces())
+      if (!out.Append(piece)) return 0;
   if (!WritePass(engine, out, [](int32_t level) { return level >= 4; }, true)) return 0;
   if (!WritePass(engine, out, [](int32_t level) { return level == 3; }, true)) return 0;
   if ((mask & kReportSeparators) && !out.Append(kSeparatorA)) return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talvor {
 
@@ -18,7 +19,9 @@ constexpr size_t kReportLineSize = 520;
 // 0 otherwise (the part that fitted stays in the buffer, terminated).
 int WriteDiagnosticReport(CEngine& engine, uint32_t mask, char* buffer, uint32_t size);
 
-// The system header: greeting, time, platform, browser version, memory.
+// The system header: greeting, time, platform, browser version, memory; the
+// pieces in the order the report appends them, and their concatenation.
+std::vector<std::string> SystemHeaderPieces();
 std::string ComposeSystemHeader();
 // The version block: separator B, then "name=version" of the suite's files
 // present in the engine's folder.

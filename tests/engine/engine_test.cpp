@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,128 @@ TEST_F(EngineTest, UrlHistoryWithoutSourcesIsEmpty) {
   uint32_t level = 0;
   EXPECT_EQ(EngGetRunLevel("nothing-known", &level), 0);
   EXPECT_EQ(level, 3u);
+}
+
+}  // namespace
+}  // namespace talvor
+
+namespace talvor {
+namespace {
+
+const char kSeparatorLine[] = "\r\n=======================================\r\n";
+
+// The colour switch is reached only through the function table.
+void SetColorMode(uint32_t value) {
+  ENGLIB_FUNCS table{};
+  table.size = ENGLIB_FUNCS_SIZE;
+  ASSERT_EQ(EngLib_Init(&table), 1);
+  table.EngSetColorMode(value);
+}
+
+// Startup records put into the list directly; their lines come from the run
+// module's report writer ("O4 - <level> - Startup folder: [name] [desc] data").
+class ReportFrameTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetColorMode(0);
+    Engine().ClearList();
+  }
+  void AddRunItem(uint32_t group, int32_t level, const char* name) {
+    HIJACK_INFO* record = CreateRecord();
+    InitRecord(group, record, "O4");
+    record->level = level;
+    SetText(record->name, name);
+    SetText(record->description, "d");
+    SetText(record->data, std::string("c:\\") + name + ".exe");
+    Engine().m_hijacks.push_back(record);
+  }
+  std::string Report(uint32_t mask) {
+    std::vector<char> buffer(8192);
+    EXPECT_EQ(EngGetReport2(mask, buffer.data(), static_cast<uint32_t>(buffer.size())), 1);
+    return buffer.data();
+  }
+
+  machine::MachineBuilder m_builder;
+  machine::ScopedPlatform m_platform{m_builder.Open()};
+};
+
+TEST_F(ReportFrameTest, PassesGoByLevelAndOnlyDangerAndUnknownAreColoured) {
+  AddRunItem(2, 1, "safe");
+  AddRunItem(2, 5, "bad");
+  AddRunItem(10, 6, "groupten");  // group 10 is not in the report order
+  AddRunItem(2, 3, "odd");
+  const std::string safe = "O4 - 安全 - Startup folder: [safe] [d] c:\\safe.exe\r\n";
+  const std::string bad = "O4 - 中危险 - Startup folder: [bad] [d] c:\\bad.exe";
+  const std::string odd = "O4 - 未知 - Startup folder: [odd] [d] c:\\odd.exe";
+  const std::string separatorA = std::string(kSeparatorLine) + "\r\n";
+
+  EXPECT_EQ(Report(4), bad + "\r\n" + odd + "\r\n" + separatorA + safe + separatorA + kSeparatorLine);
+  SetColorMode(1);
+  EXPECT_EQ(Report(4), "[color=red]" + bad + "[/color]\r\n[color=sienna]" + odd + "[/color]\r\n" +
+                           separatorA + safe + separatorA + kSeparatorLine);
+  EXPECT_EQ(EngCount(), 4) << "a report leaves the list as it was";
+}
+
+class ReportHeaderTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<machine::ScopedPlatform> OpenMachine(uint32_t platformId, const char* versionKey) {
+    m_builder.Os(platformId, platformId == 2 ? 5 : 4, platformId == 2 ? 1 : 10, 2600, "")
+        .Json("/clock/localTime", "2010-05-06 14:30:05")
+        .Json("/memory/totalPhysical", uint64_t{2147483648})
+        .Json("/memory/availablePhysical", uint64_t{1572864})
+        .String(platform::kHkeyLocalMachine, versionKey, "ProductName", "Microsoft Windows XP")
+        .String(platform::kHkeyLocalMachine, versionKey, "CSDVersion", "Service Pack 3")
+        .String(platform::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Internet Explorer", "Version",
+                "8.0.6001.18702")
+        .String(platform::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Internet Explorer", "Build",
+                "76001");
+    return std::make_unique<machine::ScopedPlatform>(m_builder.Open());
+  }
+  machine::MachineBuilder m_builder;
+};
+
+const char kGreetingStart[] =
+    "各位高手：\r\n非常感谢您留心我这份系统诊断报告，小菜鸟十万火急等待您的帮助！\r\n"
+    "该诊断报告由Ardent提供 ";
+const char kHeaderAfterGreeting[] =
+    "诊断时间: 2010-05-06  14:30:05\r\n"
+    "诊断平台: Microsoft Windows XP  Service Pack 3\r\n"
+    "IE版本: Internet Explorer V8.0.6001.18702 Build:76001 \r\n"
+    "计算机物理内存:2.00GB - 当前可用内存:1.50MB\r\n\r\n";
+
+TEST_F(ReportHeaderTest, HeaderReadsTheVersionKeyOfThePlatform) {
+  struct Case {
+    uint32_t platformId;
+    const char* versionKey;
+  } cases[] = {{2, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"},
+               {1, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"}};
+  for (const Case& c : cases) {
+    auto scoped = OpenMachine(c.platformId, c.versionKey);
+    char buffer[4096];
+    ASSERT_EQ(EngGetReport2(1, buffer, sizeof(buffer)), 1);
+    std::string report = buffer;
+    EXPECT_EQ(report.rfind(kGreetingStart, 0), 0u) << c.versionKey;
+    size_t greetingEnd = report.find("\r\n", std::strlen(kGreetingStart));
+    ASSERT_NE(greetingEnd, std::string::npos);
+    EXPECT_EQ(report.substr(greetingEnd + 2), kHeaderAfterGreeting) << c.versionKey;
+  }
+}
+
+TEST_F(ReportHeaderTest, ShortBufferKeepsTheHeaderPiecesThatFitted) {
+  auto scoped = OpenMachine(2, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  char buffer[4096];
+  ASSERT_EQ(EngGetReport2(1, buffer, sizeof(buffer)), 1);
+  const std::string full = buffer;
+  const size_t greeting = full.find("诊断时间");
+  const size_t timeLine = full.find("诊断平台");
+  ASSERT_NE(greeting, std::string::npos);
+  ASSERT_NE(timeLine, std::string::npos);
+
+  // Room for the greeting alone, then for the greeting and the time line.
+  EXPECT_EQ(EngGetReport2(1, buffer, static_cast<uint32_t>(greeting + 2)), 0);
+  EXPECT_EQ(std::string(buffer), full.substr(0, greeting));
+  EXPECT_EQ(EngGetReport2(1, buffer, static_cast<uint32_t>(timeLine + 2)), 0);
+  EXPECT_EQ(std::string(buffer), full.substr(0, timeLine));
 }
 
 }  // namespace
