@@ -254,6 +254,16 @@ TEST_F(RunScanTest, TheOlderStoreMovesIntoTheNewOne) {
   EXPECT_NE(scan.Find("clash.exe", 0), nullptr);
 }
 
+TEST_F(RunScanTest, TheOlderStoreStaysWhenDisabledEntriesAreNotListed) {
+  const std::string older = kUserStartup + "\\KovoDisabled";
+  builder.File(older + "\\waiting.exe", "MZ");
+  auto p = Open();
+  ScanResult scan = Scan(module);
+  EXPECT_TRUE(scan.items.empty());
+  EXPECT_TRUE(FileThere(older + "\\waiting.exe"));
+  EXPECT_FALSE(FileThere(kUserStore));
+}
+
 TEST_F(RunScanTest, TheLibraryRatesByNameAndTheLastRecordWins) {
   builder.EngineFile("LibRun.dat", LibRunImage("; stock entries\r\n"
                                                "{ctfmon.exe},{first},{2}\r\n"
