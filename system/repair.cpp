@@ -273,15 +273,15 @@ int DeleteFileOrBoot(const std::string& path, bool scheduleAtOnce) {
 }
 
 int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name) {
+  // 0 means "deleted now", so a folder that cannot be resolved answers as a
+  // file that is not there (1), and a path without a short form is deleted by
+  // its long form (a missing file then also answers 1).
   std::string folder = GetFolder(csidl);
-  if (folder.empty()) return 0;
+  if (folder.empty() || name.empty()) return 1;
   if (folder.back() != '\\') folder += "\\";
   std::string path = folder + name;
   TruncateToBuffer(path);
-  std::string shortPath;
-  if (Get().Files().GetShortPathName(path, &shortPath) != kErrorSuccess || shortPath.empty())
-    return 0;
-  return DeleteFileOrBoot(shortPath);
+  return DeleteFileOrBoot(ShortPath(path));
 }
 
 std::string EngineWorkFolder() {

@@ -55,8 +55,8 @@ int DeleteFileOrBoot(const std::string& path);
 // only after access denied or a sharing violation; with it, schedules directly.
 // 2 when scheduled, 1 otherwise.
 int DeleteFileOrBoot(const std::string& path, bool scheduleAtOnce);
-// Deletes `name` in a shell special folder (short path, then DeleteFileOrBoot).
-// 0 when the folder or the short path cannot be obtained.
+// Deletes `name` in a shell special folder (short path, then DeleteFileOrBoot,
+// whose results it returns). 1 also when the folder cannot be resolved.
 int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name);
 
 // The engine folder lower-cased, cut before the first "\\debug", then before

@@ -4,6 +4,16 @@
 #include "system/registry.h"
 
 namespace talvor {
+namespace {
+// One change is one line: a CR or LF inside a value's name or data, or a
+// process's command line, becomes a blank, so that it can neither split the
+// line nor make up a line of its own.
+std::string OneLine(std::string line) {
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  return line;
+}
+}  // namespace
 
 void CRepairLog::Begin() {
   // Lines of a batch whose End could not write them are real changes: they
@@ -14,15 +24,16 @@ void CRepairLog::Begin() {
 }
 
 void CRepairLog::AddFileLine(const std::string& path, bool atBoot) {
-  m_fileLines.push_back((atBoot ? "File:BootDel: " : "File: ") + path);
+  m_fileLines.push_back(OneLine((atBoot ? "File:BootDel: " : "File: ") + path));
 }
 
 void CRepairLog::AddTaskLine(const std::string& path, const std::string& commandLine) {
-  m_fileLines.push_back("Task:" + (commandLine.empty() ? path : commandLine));
+  m_fileLines.push_back(OneLine("Task:" + (commandLine.empty() ? path : commandLine)));
 }
 
 void CRepairLog::AddKeyLine(platform::RootKey root, const std::string& keyPath) {
-  m_registryLines.push_back(std::string("Reg:DelKey: ") + RootLogName(root) + "\\" + keyPath);
+  m_registryLines.push_back(
+      OneLine(std::string("Reg:DelKey: ") + RootLogName(root) + "\\" + keyPath));
 }
 
 namespace {
@@ -36,12 +47,14 @@ std::string ValueLine(const char* label, platform::RootKey root, const std::stri
 
 void CRepairLog::AddValueLine(platform::RootKey root, const std::string& key,
                               const std::string& valueName, bool isText, const std::string& data) {
-  m_registryLines.push_back(ValueLine("Reg:DelValue: ", root, key, valueName, isText, data));
+  m_registryLines.push_back(
+      OneLine(ValueLine("Reg:DelValue: ", root, key, valueName, isText, data)));
 }
 
 void CRepairLog::AddSetLine(platform::RootKey root, const std::string& key,
                             const std::string& valueName, bool isText, const std::string& data) {
-  m_registryLines.push_back(ValueLine("Reg:SelValue: ", root, key, valueName, isText, data));
+  m_registryLines.push_back(
+      OneLine(ValueLine("Reg:SelValue: ", root, key, valueName, isText, data)));
 }
 
 int CRepairLog::End() {

@@ -257,7 +257,22 @@ TEST_F(RepairTest, DeleteSpecialFolderFile) {
   ASSERT_EQ(Get().Files().WriteFile(desktop + "\\Bad.lnk", "L", WriteMode::kCreateAlways), kErrorSuccess);
   EXPECT_EQ(DeleteSpecialFolderFile(kCsidlDesktopDirectory, "Bad.lnk"), 0);
   EXPECT_FALSE(Exists(desktop + "\\Bad.lnk"));
-  EXPECT_EQ(DeleteSpecialFolderFile(kCsidlDesktopDirectory, "None.lnk"), 0);
+  // Nothing to delete is not reported as deleted (0).
+  EXPECT_EQ(DeleteSpecialFolderFile(kCsidlDesktopDirectory, "None.lnk"), 1);
+  EXPECT_EQ(DeleteSpecialFolderFile(255, "Bad.lnk"), 1);  // a folder the machine does not know
+  const std::vector<std::string> expected = {"File: " + ShortPath(desktop) + "\\Bad.lnk"};
+  EXPECT_EQ(RepairLog().FileLines(), expected);
+}
+
+TEST_F(RepairTest, LineEndsInsideALoggedTextStayOnItsLine) {
+  m_builder.String(kHkeyCurrentUser, "Software\\Run", "two\r\nlines", "C:\\a.exe\r\nFile: C:\\fake.exe");
+  Open();
+  ASSERT_EQ(DeleteValue(kHkeyCurrentUser, "Software\\Run", "two\r\nlines"), 1);
+  RepairLog().AddTaskLine("C:\\bad\\p.exe", "C:\\bad\\p.exe\nTask:C:\\other.exe");
+  ASSERT_EQ(RepairLog().End(), 1);
+  EXPECT_EQ(ReadMachineFile(m_logPath),
+            "Task:C:\\bad\\p.exe Task:C:\\other.exe\r\n"
+            "Reg:DelValue: HKEY_CURRENT_USER\\Software\\Run [two  lines][C:\\a.exe  File: C:\\fake.exe]\r\n");
 }
 
 TEST_F(RepairTest, EngineWorkFolderCutsBuildFolders) {
