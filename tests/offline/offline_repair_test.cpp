@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/hive_file.h"
 #include "platform/machine/offline/offline_open.h"
 #include "registry_helpers.h"
@@ -205,6 +206,42 @@ TEST(OfflineRepair, KeysAreMadeAndRemovedThroughCurrentControlSet) {
   EXPECT_EQ(reg.CreateKey(kHkeyLocalMachine, "HARDWARE\\X", &key, nullptr), kErrorAccessDenied);
   EXPECT_EQ(reg.DeleteKeyTree(kHkeyCurrentUser, ""), kErrorInvalidParameter);
   EXPECT_TRUE(KeyExists(reg, kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services"));
+}
+
+TEST(OfflineRepair, AClassesKeyIsDeletedFromTheUsersAndTheMachinesHive) {
+  // Deleting only the user's copy would let the machine's copy show through
+  // the merged view again: a repair reported as done that changed nothing visible.
+  OfflineTree tree;
+  tree.AddStandard();
+  std::string software = tree.Path("Windows/System32/config/SOFTWARE");
+  {
+    HiveEditor edit(software);
+    edit.Text("Classes\\.3g2", "", "machine-3g2");
+    edit.Text("Classes\\MachineType", "", "machine-type");
+    edit.Save();
+  }
+  {
+    // Saved once by hivex, the user's classes hive no longer waits for its logs.
+    HiveEditor edit(tree.Path("Users/vibranium/AppData/Local/Microsoft/Windows/UsrClass.dat"));
+    edit.Text(".3g2", "UserOnly", "u");
+    edit.Save();
+  }
+  auto opened = Open(tree);
+  ASSERT_TRUE(opened);
+  auto& reg = *opened->registry;
+  ASSERT_TRUE(KeyExists(reg, kHkeyLocalMachine, "SOFTWARE\\Classes\\.3g2"));
+  const auto& user = opened->installation.profiles[0];
+  const std::string userClasses = (user.sid.empty() ? user.name : user.sid) + "_Classes\\.3g2";
+  ASSERT_TRUE(KeyExists(reg, kHkeyUsers, userClasses));
+  EXPECT_EQ(reg.DeleteKeyTree(kHkeyClassesRoot, ".3g2"), 0) << talvor::machine::offline::LastError();
+  EXPECT_FALSE(KeyExists(reg, kHkeyClassesRoot, ".3g2"));
+  EXPECT_FALSE(KeyExists(reg, kHkeyLocalMachine, "SOFTWARE\\Classes\\.3g2"));
+  EXPECT_FALSE(KeyExists(reg, kHkeyUsers, userClasses));
+  EXPECT_TRUE(KeyExists(reg, kHkeyClassesRoot, "MachineType"));
+  int status = 0;
+  Capture("hivexget " + ShellQuote(software) + " '\\Classes\\.3g2' 2>/dev/null", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(Capture("hivexget " + ShellQuote(software) + " '\\Classes\\MachineType' '@'"), "machine-type\n");
 }
 
 TEST(OfflineRepair, LargeValuesRoundTrip) {

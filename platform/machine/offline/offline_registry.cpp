@@ -544,19 +544,27 @@ long OfflineRegistry::DeleteKeyTree(KeyHandle parent, const std::string& subkey)
   if (SplitPath(subkey).empty()) return platform::kErrorInvalidParameter;
   KeyRef target;
   if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
-  const Layer layer = target.layers.front();
-  if (layer.node == layer.hive->Root())
-    return Refuse(platform::kErrorAccessDenied,
-                  "cannot delete the root key of hive " + layer.hive->Path());
+  if (target.layers.empty()) return platform::kErrorAccessDenied;
+  // A classes key goes from every hive that holds it (the user's classes and
+  // the machine's), or the merged view would show the machine's key again.
   std::string error;
-  if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
-  if (hivex_node_delete_child(layer.hive->Handle(), layer.node) != 0) {
-    std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
-    layer.hive->Reload(&error);
-    return Refuse(platform::kErrorAccessDenied, message);
+  for (const Layer& layer : target.layers) {
+    if (layer.node == layer.hive->Root())
+      return Refuse(platform::kErrorAccessDenied,
+                    "cannot delete the root key of hive " + layer.hive->Path());
+    if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
   }
-  layer.hive->Touch();
-  return CommitOrUndo(layer.hive);
+  for (const Layer& layer : target.layers) {
+    if (hivex_node_delete_child(layer.hive->Handle(), layer.node) != 0) {
+      std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+      layer.hive->Reload(&error);
+      return Refuse(platform::kErrorAccessDenied, message);
+    }
+    layer.hive->Touch();
+    long rc = CommitOrUndo(layer.hive);
+    if (rc != platform::kErrorSuccess) return rc;
+  }
+  return platform::kErrorSuccess;
 }
 
 int OfflineRegistry::GrantAccess(platform::RootKey root, const std::string& path) {
