@@ -374,6 +374,12 @@ bool MachineRegistry::SaveFile(int index, const RegFile& reg) {
   return true;
 }
 
+// A change spread over several files failed part-way: the files written so
+// far get their old text back, so the change is not left half-done on disk.
+void MachineRegistry::RestoreFiles(const std::vector<std::pair<int, RegFile>>& saved) {
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) SaveFile(it->first, it->second);
+}
+
 namespace {
 
 // The last block of `key` that a new value may join: no deletion of the key
@@ -474,6 +480,7 @@ long MachineRegistry::RemoveValue(const RegKeyRef& concrete, const std::string& 
   if (!node->FindValue(name)) return platform::kErrorFileNotFound;
   if (IsDenied(concrete)) return platform::kErrorAccessDenied;
   std::string key = CanonicalKey(concrete.root, concrete.path);
+  std::vector<std::pair<int, RegFile>> saved;  // files already written, as they were
   for (int f = 0; f < static_cast<int>(m_files.size()); ++f) {
     RegFile reg = m_files[f].reg;
     bool changed = false;
@@ -490,7 +497,13 @@ long MachineRegistry::RemoveValue(const RegKeyRef& concrete, const std::string& 
         changed = true;
       }
     }
-    if (changed && !SaveFile(f, reg)) return platform::kErrorAccessDenied;
+    if (!changed) continue;
+    RegFile before = m_files[f].reg;
+    if (!SaveFile(f, reg)) {
+      RestoreFiles(saved);
+      return platform::kErrorAccessDenied;
+    }
+    saved.emplace_back(f, std::move(before));
   }
   node->EraseValue(name);
   ++m_generation;
@@ -516,6 +529,7 @@ long MachineRegistry::RemoveTree(const RegKeyRef& concrete) {
       if (!block.deleteKey && CanonicalKey(ref.root, ref.path) == parentKey) parentHasBlock = true;
     }
 
+  std::vector<std::pair<int, RegFile>> saved;  // files already written, as they were
   for (int f = 0; f < static_cast<int>(m_files.size()); ++f) {
     RegFile reg = m_files[f].reg;
     int firstRemoved = -1;
@@ -542,7 +556,12 @@ long MachineRegistry::RemoveTree(const RegKeyRef& concrete) {
     }
     reg.blocks = std::move(kept);
     EnsureLineEnd(FileTail(&reg), reg.newline);
-    if (!SaveFile(f, reg)) return platform::kErrorAccessDenied;
+    RegFile before = m_files[f].reg;
+    if (!SaveFile(f, reg)) {
+      RestoreFiles(saved);
+      return platform::kErrorAccessDenied;
+    }
+    saved.emplace_back(f, std::move(before));
   }
   node->parent->RemoveChild(node->name);
   ++m_generation;

@@ -94,6 +94,7 @@ class MachineRegistry : public platform::IRegistry {
   int AdjustForDeletions(int file, const std::string& canonical);
   int ChangesFile();
   bool SaveFile(int index, const RegFile& reg);
+  void RestoreFiles(const std::vector<std::pair<int, RegFile>>& saved);
   long WriteValue(const RegKeyRef& concrete, const std::string& name, uint32_t type,
                   const std::string& data);
   long RemoveValue(const RegKeyRef& concrete, const std::string& name);

@@ -229,6 +229,32 @@ TEST(MachineRegistry, DeletesValuesAndTreesFromEveryFile) {
   EXPECT_EQ(p->Registry().OpenKey(kHkeyLocalMachine, "Software", kKeyRead, &key), kErrorSuccess);
 }
 
+TEST(MachineRegistry, ADeleteThatFailsInOneFileLeavesEveryFileAsItWas) {
+  RegMachine m;
+  const std::string first =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"v\"=\"1\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Bad\\Sub]\r\n\"a\"=\"1\"\r\n";
+  m.File("1.reg", first);
+  m.File("2.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Bad]\r\n\"v\"=\"2\"\r\n");
+  auto p = m.Open();
+  // The second file can no longer be replaced (a folder took its name).
+  std::string second = m.dir + "/registry/2.reg";
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((second + "/keep").c_str(), 0755), 0);
+  KeyHandle key;
+  ASSERT_EQ(p->Registry().OpenKey(kHkeyLocalMachine, "Software\\Bad", kKeyAllAccess, &key), kErrorSuccess);
+  EXPECT_EQ(p->Registry().DeleteValue(key, "v"), kErrorAccessDenied);
+  p->Registry().CloseKey(key);
+  EXPECT_EQ(p->Registry().DeleteKeyTree(kHkeyLocalMachine, "Software\\Bad"), kErrorAccessDenied);
+  EXPECT_EQ(Read(m.dir + "/registry/1.reg"), first);
+  std::string data;
+  EXPECT_TRUE(Query(*p, kHkeyLocalMachine, "Software\\Bad", "v", &data));
+  EXPECT_TRUE(Query(*p, kHkeyLocalMachine, "Software\\Bad\\Sub", "a", &data));
+  rmdir((second + "/keep").c_str());
+  rmdir(second.c_str());
+}
+
 TEST(MachineRegistry, DeletingTheOnlySubkeyKeepsItsParent) {
   RegMachine m;
   m.File("1.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Vendor\\Product]\r\n\"a\"=\"1\"\r\n");
