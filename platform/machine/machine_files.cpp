@@ -584,7 +584,9 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   if (dst.given.empty() || IsDenied(dst.key)) return kErrorAccessDenied;
   std::string target = dst.host;
   if (dst.exists && dst.key == src.key) {
-    // A change of letter case only: rename within the folder.
+    // The same file: a change of letter case renames it within the folder;
+    // its 8.3 alias names the file as it is and changes nothing.
+    if (!EqualsNoCase(dst.given.back(), dst.real.back())) return kErrorSuccess;
     target = dst.host.substr(0, dst.host.find_last_of('/') + 1) + HostName(dst.given.back());
   } else if (dst.exists) {
     if (!replaceExisting) return platform::kErrorAlreadyExists;

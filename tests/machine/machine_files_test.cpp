@@ -310,6 +310,13 @@ TEST(MachineFiles, ShortNamesAreMadeAndMappedBack) {
   std::string out;
   EXPECT_EQ(fs.GetShortPathName("C:\\Program Files\\missing.exe", &out), kErrorFileNotFound);
   EXPECT_EQ(fs.GetLongPathName("C:\\PROGRA~9\\x", &out), kErrorPathNotFound);
+  // Moving a file onto its own 8.3 alias leaves it as it is; onto another
+  // letter case of its name renames it.
+  EXPECT_EQ(fs.MoveFile("C:\\Program Files (x86)", "C:\\PROGRA~2", false), kErrorSuccess);
+  EXPECT_TRUE(HostExists(b.Dir() + "/drive_c/Program Files (x86)"));
+  EXPECT_FALSE(HostExists(b.Dir() + "/drive_c/PROGRA~2"));
+  EXPECT_EQ(fs.MoveFile("C:\\WINDOWS\\notepad.exe", "C:\\WINDOWS\\NotePad.EXE", false), kErrorSuccess);
+  EXPECT_TRUE(HostExists(b.Dir() + "/drive_c/WINDOWS/NotePad.EXE"));
 }
 
 TEST(MachineFiles, ShortNamesNumberCollidingNames) {
