@@ -22,6 +22,8 @@ std::unique_ptr<talvor::CNetConnLister>& NetLister() {
 }
 
 int TALVOR_CDECL EngNetOpen(void) {
+  // The old lister goes before the new one is made: at most one exists.
+  NetLister().reset();
   NetLister().reset(new (std::nothrow) talvor::CNetConnLister);
   return NetLister() ? NetLister()->Init() : 0;
 }
