@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace talvor {
@@ -31,8 +30,8 @@ void Release(ENG_STRING& field) {
 }  // namespace
 
 HIJACK_INFO* CreateRecord() {
-  auto* record = new (std::nothrow) HIJACK_INFO;
-  if (!record) return nullptr;
+  // Out of memory throws, so a scanning stage's fault guard contains it.
+  auto* record = new HIJACK_INFO;
   std::memset(record, 0, sizeof(*record));
   for (ENG_STRING* field : StringFields(record)) field->str = kEmptyText;
   return record;

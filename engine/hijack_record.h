@@ -11,7 +11,8 @@ namespace talvor {
 constexpr int kDetailLineCount = 16;
 constexpr int kAdviceLine = 14;
 
-// A new record: every number 0, every string the empty text.
+// A new record: every number 0, every string the empty text. Throws
+// std::bad_alloc when memory runs out.
 HIJACK_INFO* CreateRecord();
 // Releases the record and its strings; null does nothing.
 void DestroyRecord(HIJACK_INFO* record);
