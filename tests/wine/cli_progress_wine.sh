@@ -57,7 +57,7 @@ diff -u <(grep -a 'TalvorEvil' "$out") <(grep -a 'TalvorEvil' "$out2") || fail "
 # the first step is on the terminal, so the control handler is in place.
 {
   echo '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]'
-  for i in $(seq 1 250); do printf '"Slow%03d"="C:\\\\evil\\\\evil.exe /n %d"\n' "$i" "$i"; done
+  for i in $(seq 1 1000); do printf '"Slow%03d"="C:\\\\evil\\\\evil.exe /n %d"\n' "$i" "$i"; done
 } | reg_import_text
 out=$TALVOR_TEST_DIR/stopped.txt
 scan_on_terminal "$out" scan &
