@@ -778,7 +778,9 @@ bool MachineFiles::SearchPath(const std::string& name, const std::string& extens
   return false;
 }
 
-long MachineFiles::GetShortPathName(const std::string& path, std::string* out) {
+long MachineFiles::ConvertPathName(const std::string& path, std::string* out,
+                                   bool (MachineFiles::*component)(const Resolved&, size_t,
+                                                                   std::string*)) {
   Resolved r;
   long rc = Resolve(path, &r);
   if (rc != kErrorSuccess) return rc;
@@ -790,19 +792,9 @@ long MachineFiles::GetShortPathName(const std::string& path, std::string* out) {
   size_t mountParts = r.mount->parts.size() - 1;
   for (size_t i = 0; i < mountParts; ++i) result += "\\" + parts[i];
   for (size_t i = 0; i < r.given.size(); ++i) {
-    // Components already in 8.3 form stay as given; others take the folder's short name.
-    std::string component = r.given[i];
-    if (!IsValidShortName(component)) {
-      Listing* listing = List(r.parents[i]);
-      if (!listing || r.indexes[i] >= listing->names.size()) return platform::kErrorPathNotFound;
-      if (listing->shortNames.empty()) {
-        listing->shortNames = ShortNamesOf(listing->names);
-        for (size_t k = 0; k < listing->shortNames.size(); ++k)
-          listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
-      }
-      component = listing->shortNames[r.indexes[i]];
-    }
-    result += "\\" + component;
+    std::string converted;
+    if (!(this->*component)(r, i, &converted)) return platform::kErrorPathNotFound;
+    result += "\\" + converted;
   }
   if (parts.size() == mountParts || ((path.back() == '\\' || path.back() == '/') && result.back() != '\\'))
     result += "\\";
@@ -810,24 +802,33 @@ long MachineFiles::GetShortPathName(const std::string& path, std::string* out) {
   return kErrorSuccess;
 }
 
+// Components already in 8.3 form stay as given; others take the folder's short name.
+bool MachineFiles::ShortComponent(const Resolved& r, size_t i, std::string* component) {
+  *component = r.given[i];
+  if (IsValidShortName(*component)) return true;
+  Listing* listing = List(r.parents[i]);
+  if (!listing || r.indexes[i] >= listing->names.size()) return false;
+  if (listing->shortNames.empty()) {
+    listing->shortNames = ShortNamesOf(listing->names);
+    for (size_t k = 0; k < listing->shortNames.size(); ++k)
+      listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
+  }
+  *component = listing->shortNames[r.indexes[i]];
+  return true;
+}
+
+// Long components stay as given; short aliases become the folder's own name.
+bool MachineFiles::LongComponent(const Resolved& r, size_t i, std::string* component) {
+  *component = EqualsNoCase(r.given[i], r.real[i]) ? r.given[i] : r.real[i];
+  return true;
+}
+
+long MachineFiles::GetShortPathName(const std::string& path, std::string* out) {
+  return ConvertPathName(path, out, &MachineFiles::ShortComponent);
+}
+
 long MachineFiles::GetLongPathName(const std::string& path, std::string* out) {
-  Resolved r;
-  long rc = Resolve(path, &r);
-  if (rc != kErrorSuccess) return rc;
-  if (!r.exists) return platform::kErrorFileNotFound;
-  std::string drive;
-  std::vector<std::string> parts;
-  Normalize(path, false, &drive, &parts);
-  std::string result = r.full.substr(0, 2);
-  size_t mountParts = r.mount->parts.size() - 1;
-  for (size_t i = 0; i < mountParts; ++i) result += "\\" + parts[i];
-  // Long components stay as given; short aliases become the folder's own name.
-  for (size_t i = 0; i < r.given.size(); ++i)
-    result += "\\" + (EqualsNoCase(r.given[i], r.real[i]) ? r.given[i] : r.real[i]);
-  if (parts.size() == mountParts || ((path.back() == '\\' || path.back() == '/') && result.back() != '\\'))
-    result += "\\";
-  *out = result;
-  return kErrorSuccess;
+  return ConvertPathName(path, out, &MachineFiles::LongComponent);
 }
 
 uint32_t MachineFiles::GetDriveType(const std::string& root) {

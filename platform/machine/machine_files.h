@@ -79,6 +79,13 @@ class MachineFiles : public platform::IFileSystem {
   uint32_t AttributesOf(const Resolved& r);
   bool IsDenied(const std::string& key);
   bool Exists(const std::string& path);
+  // GetShortPathName and GetLongPathName: the drive and mount part of `path`
+  // as given, then each further component as `component(resolved, i)` makes
+  // it (false: the path is not found), with the trailing backslash kept.
+  long ConvertPathName(const std::string& path, std::string* out,
+                       bool (MachineFiles::*component)(const Resolved&, size_t, std::string*));
+  bool ShortComponent(const Resolved& r, size_t i, std::string* component);
+  bool LongComponent(const Resolved& r, size_t i, std::string* component);
 
   struct Mount {
     std::vector<std::string> parts;  // "C:" or "Z:", "Talvor"
