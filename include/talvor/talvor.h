@@ -204,11 +204,32 @@ TALVOR_API void TALVOR_CDECL EngIEFixLoad(void* hwnd, uint32_t scanMask,
 TALVOR_API int TALVOR_CDECL EngScanBrowser(void);                  /* 27 */
 TALVOR_API int TALVOR_CDECL EngFixBrowser(HIJACK_INFO* item);      /* 28 */
 
+/* Facts about one item's registry key and file for hosts that show evidence
+ * (both builds): "name=value" lines, GBK, NUL-terminated, written only when
+ * they fit; returns the size needed including the NUL, 0 for a null item.
+ * Names: fileExists (0/1), size, md5, sha256, version, fileModified and
+ * fileCreated (ISO 8601 UTC), keyLastWrite (ISO 8601 UTC, absent where the
+ * machine keeps no such time), profile, sid, hive (offline installations). */
+TALVOR_API int TALVOR_CDECL EngGetItemFacts(const HIJACK_INFO* item, char* buffer, uint32_t size);
+
 #if !defined(_WIN32)
 /* Linux only: choose the machine (a machine directory or an offline Windows
  * installation) before the first scan; 1 when it opened, 0 otherwise. Without
  * the call the environment variable TALVOR_MACHINE names it. */
 TALVOR_API int EngSetMachine(const char* dir);
+
+/* Linux only: how the following EngSetMachine calls open a machine.
+ * TALVOR_MACHINE_READ_ONLY: every write to the machine is refused (repairs
+ * fail and the warnings say why). TALVOR_MACHINE_SCAN_CHANGES: the changes a
+ * scan makes (moving old stores, ...) are made on offline installations too;
+ * without it they are skipped there with one warning. TALVOR_MACHINE_EXCLUSIVE:
+ * the machine's write lock is taken at the open and held until the next
+ * selection; the open fails ("another repair is running ...") when another
+ * process holds it past a short wait. */
+#define TALVOR_MACHINE_READ_ONLY 1u
+#define TALVOR_MACHINE_SCAN_CHANGES 2u
+#define TALVOR_MACHINE_EXCLUSIVE 4u
+TALVOR_API void EngSetMachineOptions(uint32_t flags);
 
 /* Linux only: the host window passed to EngLoad and EngIEFixLoad is an opaque
  * handle handed back to this callback with each of the four messages; the
