@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/machine/machine_platform.h"
+#include "platform/machine/machine_warnings.h"
 #include "platform/platform.h"
 #include "talvor/talvor.h"
 
@@ -19,6 +20,7 @@ namespace talvor::machine {
 
 std::unique_ptr<platform::IPlatform> OpenMachineOrInstallation(const std::string& dir,
                                                                std::string* error) {
+  ResetMachineWarnings();
 #ifdef TALVOR_HAVE_OFFLINE
   // The one place where an offline Windows installation is recognised.
   if (IsOfflineInstallation(dir)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/machine/machine_warnings.h"
 #include "platform/machine/offline/offline_machine.h"
 
 namespace talvor::machine {
@@ -42,6 +43,8 @@ std::string LastError() { return Current().lastError; }
 }  // namespace offline
 
 std::vector<std::string> OfflineWarnings() { return offline::Warnings(); }
+void AddMachineWarning(const std::string& message) { offline::AddWarning(message); }
+void ResetMachineWarnings() { offline::ResetDiagnostics(); }
 std::string LastRegistryError() { return offline::LastError(); }
 
 }  // namespace talvor::machine
