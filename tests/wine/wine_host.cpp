@@ -118,7 +118,7 @@ const ExportName kExports[] = {
     {"EngDisable", 13},       {"EngDelete", 14},        {"EngGetUrlHistory", 15},
     {"EngGetReport2", 16},    {"EngGetUrlHistory2", 17}, {"EngGetRunLevel", 18},
     {"EngGetServerLevel", 19}, {"EngGetRunLevelEx", 20}, {"EngIEFixLoad", 26},
-    {"EngScanBrowser", 27},   {"EngFixBrowser", 28},
+    {"EngScanBrowser", 27},   {"EngFixBrowser", 28},    {"EngGetItemFacts", 29},
 };
 
 void CommandExports() {
