@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/item_facts.h"
+#include "library/md5.h"
+#include "system/file_facts.h"
 #include "run_test_support.h"
 
 namespace talvor {
@@ -43,6 +45,13 @@ TEST(IsoUtcTime, FileTimesAsUtcText) {
   for (const auto& c : cases) EXPECT_EQ(IsoUtcTime(c.fileTime), c.text) << c.text;
 }
 
+// Bytes read in many pieces, with a tail that ends inside a piece.
+std::string LargeBytes() {
+  std::string bytes(300000 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  return bytes;
+}
+
 class ItemFactsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +60,12 @@ class ItemFactsTest : public ::testing::Test {
         .String(kHkeyCurrentUser, kRunKey, "fake", "%APPDATA%\\svchost.exe -k", kRegExpandSz)
         .String(kHkeyLocalMachine, kRunKey, "ctfmon", "%SystemRoot%\\system32\\ctfmon.exe /n")
         .String(kHkeyLocalMachine, kRunKey, "gone", "C:\\gone\\x.exe -s")
-        .File(kUserStartup + "\\tool.exe", "");
+        .File(kUserStartup + "\\tool.exe", "")
+        .File("C:\\big\\large.exe", LargeBytes())
+        .String(kHkeyLocalMachine, kRunKey, "large", "C:\\big\\large.exe")
+        .File("C:\\locked\\x.exe", "abc")
+        .DenyFileAccess("C:\\locked\\x.exe")
+        .String(kHkeyLocalMachine, kRunKey, "locked", "C:\\locked\\x.exe");
     builder.Build();
     // A known modification time on the host file behind C:\...\svchost.exe.
     const std::string host = builder.Dir() + "/drive_c/Documents and Settings/Administrator/Application Data/svchost.exe";
@@ -107,6 +121,22 @@ TEST_F(ItemFactsTest, AnEmptyFileHasTheDigestsOfNoBytes) {
                        "sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"),
             std::string::npos)
       << facts;
+}
+
+TEST_F(ItemFactsTest, ALargeFileIsHashedWhole) {
+  uint8_t digest[16];
+  const std::string bytes = LargeBytes();
+  Md5(bytes.data(), bytes.size(), digest);
+  const std::string facts = Facts(scan.Find("large"));
+  EXPECT_NE(facts.find("\nmd5=" + DigestToHex(digest) + "\n"), std::string::npos) << facts;
+}
+
+// A file that exists but cannot be read has no digests, rather than wrong ones.
+TEST_F(ItemFactsTest, AnUnreadableFileHasNoDigests) {
+  const std::string facts = Facts(scan.Find("locked"));
+  EXPECT_EQ(facts.find("fileExists=1\nsize=3\n"), 0u) << facts;
+  EXPECT_EQ(facts.find("md5="), std::string::npos) << facts;
+  EXPECT_EQ(facts.find("sha256="), std::string::npos) << facts;
 }
 
 TEST_F(ItemFactsTest, TheTextIsWrittenOnlyWhenItFits) {
