@@ -203,5 +203,6 @@ const char kFmtDefaultValue[] = "默认值:%s";
 const char kFmtCurrentValue[] = "当前值:%s";
 const char kFmtRepairMethod[] = "修复方式:%s";
 const char kFmtNameNoColon[] = "名称%s";
+const char kDetailFileNotFound[] = "文件不存在";
 
 }  // namespace talvor

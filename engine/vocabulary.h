@@ -83,6 +83,9 @@ extern const char kFmtDefaultValue[];  // "默认值:%s"
 extern const char kFmtCurrentValue[];  // "当前值:%s"
 extern const char kFmtRepairMethod[];  // "修复方式:%s"
 extern const char kFmtNameNoColon[];   // "名称%s"
+// The detail line of a file that is not on the machine (instead of its size,
+// version and digest lines).
+extern const char kDetailFileNotFound[];  // "文件不存在"
 // The fixed length of the MD5 line's label "MD5值:" (6 bytes in GBK).
 constexpr size_t kMd5LabelLength = 6;
 

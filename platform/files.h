@@ -1,7 +1,9 @@
 // Files and folders, Win32-shaped: Windows paths in 8-bit ANSI text, Win32 error codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ struct FileInfo {
   uint32_t attributes = 0;
   uint64_t size = 0;
   uint64_t lastWriteTime = 0;  // FILETIME: 100 ns steps since 1601-01-01 UTC
+  uint64_t creationTime = 0;   // FILETIME; 0 where the machine keeps no creation time
 };
 
 struct FindEntry {
@@ -34,6 +37,16 @@ class IFileSystem {
   virtual long SetAttributes(const std::string& path, uint32_t attributes) = 0;
   // Reads the whole file (opened for reading with read sharing).
   virtual long ReadFile(const std::string& path, std::string* bytes) = 0;
+  // Reads the file (opened like ReadFile) from start to end, handing each
+  // piece read to `piece`, so that a large file is never held whole in
+  // memory. The backends read in pieces; this default reads it whole.
+  virtual long ReadFileInPieces(const std::string& path,
+                                const std::function<void(const char* data, size_t size)>& piece) {
+    std::string bytes;
+    const long rc = ReadFile(path, &bytes);
+    if (rc == kErrorSuccess && !bytes.empty()) piece(bytes.data(), bytes.size());
+    return rc;
+  }
   virtual long WriteFile(const std::string& path, const std::string& bytes, WriteMode mode) = 0;
   virtual long CopyFile(const std::string& from, const std::string& to, bool failIfExists) = 0;
   virtual long DeleteFile(const std::string& path) = 0;

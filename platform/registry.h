@@ -44,6 +44,18 @@ class IRegistry {
   // Gives the current user full access to the key (and its subkeys): removes
   // explicit deny entries and adds an inherited grant. 1 on success.
   virtual int GrantAccess(RootKey root, const std::string& path) = 0;
+
+  // RegQueryInfoKeyA's last-write time of an open key (FILETIME, UTC).
+  // kErrorCallNotImplemented where the machine keeps no such time.
+  virtual long QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) {
+    return kErrorCallNotImplemented;
+  }
+  // The host path (engine text) of the hive file that holds an open key, on
+  // machines whose registry lives in hive files seen from another system.
+  // kErrorCallNotImplemented where there is no such file.
+  virtual long QueryKeyHiveFile(KeyHandle key, std::string* hostPath) {
+    return kErrorCallNotImplemented;
+  }
 };
 
 }  // namespace talvor::platform

@@ -32,6 +32,14 @@ struct SystemTime {
   uint16_t hour = 0, minute = 0, second = 0, milliseconds = 0;
 };
 
+// The user profile whose registry and folders the machine shows as the
+// current user's.
+struct ProfileInfo {
+  std::string name;         // the profile folder's name, e.g. "Alice"
+  std::string sid;          // "S-1-5-21-..."; empty when unknown
+  std::string windowsPath;  // the profile folder, e.g. "C:\\Users\\Alice"
+};
+
 class ISystemInfo {
  public:
   virtual ~ISystemInfo() = default;
@@ -66,6 +74,10 @@ class ISystemInfo {
   // False when the backend has no string table; the engine then uses its own
   // copy of the same texts.
   virtual bool LoadStringResource(uint32_t id, std::string* text) { return false; }
+  // The profile of the current user on an installation scanned from another
+  // system; false on machines that do not tell it (the running system, a
+  // described machine).
+  virtual bool GetCurrentProfile(ProfileInfo* profile) { return false; }
   // OutputDebugStringA.
   virtual void OutputDebugString(const std::string& text) = 0;
   // Runs a command line as a hidden process and waits at most `timeoutMs`; false

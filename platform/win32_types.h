@@ -45,6 +45,7 @@ constexpr long kErrorNotReady = 21;
 constexpr long kErrorSharingViolation = 32;
 constexpr long kErrorFileExists = 80;
 constexpr long kErrorInvalidParameter = 87;
+constexpr long kErrorCallNotImplemented = 120;
 constexpr long kErrorInsufficientBuffer = 122;
 constexpr long kErrorDirNotEmpty = 145;
 constexpr long kErrorAlreadyExists = 183;

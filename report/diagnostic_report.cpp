@@ -10,6 +10,7 @@
 #include "engine/statics.h"
 #include "engine/vocabulary.h"
 #include "platform/platform.h"
+#include "system/display_text.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
 #include "system/registry.h"
@@ -59,6 +60,15 @@ class ReportBuffer {
   size_t m_used = 0;
 };
 
+// An item is one line of the report: whatever a writer left inside the line
+// that is a control character (a line break in a value name it copied) is
+// shown escaped, and the line ends in exactly one CR LF, also when the
+// writer had to cut it before its end.
+std::string OneReportLine(std::string line) {
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.resize(line.size() - 2);
+  return DisplayText(line) + "\r\n";
+}
+
 // The owning module's line for an item; empty when it writes none.
 std::string ItemLine(CEngine& engine, const HIJACK_INFO* item) {
   char line[kReportLineSize];
@@ -76,7 +86,7 @@ std::string ItemLine(CEngine& engine, const HIJACK_INFO* item) {
   }
   if (!written) return std::string();
   line[sizeof(line) - 1] = '\0';
-  return line;
+  return OneReportLine(line);
 }
 
 // One pass over the report order for the items whose level passes `inPass`.

@@ -1,18 +1,16 @@
 #include "system/repair_log.h"
 
 #include "platform/platform.h"
+#include "system/display_text.h"
 #include "system/registry.h"
 
 namespace talvor {
 namespace {
-// One change is one line: a CR or LF inside a value's name or data, or a
-// process's command line, becomes a blank, so that it can neither split the
-// line nor make up a line of its own.
-std::string OneLine(std::string line) {
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  return line;
-}
+// One change is one line: control characters inside a value's name or data,
+// or a process's command line, are written escaped ("\\x0A"), so that they
+// can neither split the line nor make up a line of their own, and nothing of
+// the name is lost.
+std::string OneLine(const std::string& line) { return DisplayText(line); }
 }  // namespace
 
 void CRepairLog::Begin() {

@@ -38,6 +38,18 @@ uint64_t FileTime(const struct stat& st) {
          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
 }
 
+// The host file's birth time as a FILETIME where its file system records one
+// (statx), else 0: the machine then keeps no creation time for it.
+uint64_t CreationTime(const std::string& host) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+      !(sx.stx_mask & STATX_BTIME))
+    return 0;
+  const int64_t seconds = static_cast<int64_t>(sx.stx_btime.tv_sec) + static_cast<int64_t>(kEpochDifference);
+  if (seconds < 0) return 0;
+  return static_cast<uint64_t>(seconds) * 10000000ull + sx.stx_btime.tv_nsec / 100;
+}
+
 bool Within(const std::string& root, const std::string& path) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                           (root.back() == '/' || path[root.size()] == '/'));
@@ -482,6 +494,7 @@ long MachineFiles::GetInfo(const std::string& path, platform::FileInfo* info) {
   info->attributes = AttributesOf(r);
   info->size = r.isDir ? 0 : static_cast<uint64_t>(r.st.st_size);
   info->lastWriteTime = FileTime(r.st);
+  info->creationTime = CreationTime(r.host);
   return kErrorSuccess;
 }
 
@@ -502,6 +515,30 @@ long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
   if (!ReadHostFile(r.host, bytes)) return kErrorAccessDenied;
+  return kErrorSuccess;
+}
+
+long MachineFiles::ReadFileInPieces(const std::string& path,
+                                    const std::function<void(const char*, size_t)>& piece) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
+  int fd = open(r.host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return kErrorAccessDenied;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return kErrorAccessDenied;
+    }
+    if (n == 0) break;
+    piece(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
   return kErrorSuccess;
 }
 

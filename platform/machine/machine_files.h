@@ -46,6 +46,8 @@ class MachineFiles : public platform::IFileSystem {
   long GetInfo(const std::string& path, platform::FileInfo* info) override;
   long SetAttributes(const std::string& path, uint32_t attributes) override;
   long ReadFile(const std::string& path, std::string* bytes) override;
+  long ReadFileInPieces(const std::string& path,
+                        const std::function<void(const char*, size_t)>& piece) override;
   long WriteFile(const std::string& path, const std::string& bytes, platform::WriteMode mode) override;
   long CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
   long DeleteFile(const std::string& path) override;

@@ -27,6 +27,7 @@ class Win32Registry final : public IRegistry {
   long DeleteValue(KeyHandle key, const std::string& name) override;
   long DeleteKeyTree(KeyHandle parent, const std::string& subkey) override;
   int GrantAccess(RootKey root, const std::string& path) override;
+  long QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) override;
 };
 
 class Win32FileSystem final : public IFileSystem {
@@ -34,6 +35,8 @@ class Win32FileSystem final : public IFileSystem {
   long GetInfo(const std::string& path, FileInfo* info) override;
   long SetAttributes(const std::string& path, uint32_t attributes) override;
   long ReadFile(const std::string& path, std::string* bytes) override;
+  long ReadFileInPieces(const std::string& path,
+                        const std::function<void(const char*, size_t)>& piece) override;
   long WriteFile(const std::string& path, const std::string& bytes, WriteMode mode) override;
   long CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
   long DeleteFile(const std::string& path) override;

@@ -40,6 +40,7 @@ long Win32FileSystem::GetInfo(const std::string& path, FileInfo* info) {
   info->attributes = data.dwFileAttributes;
   info->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info->lastWriteTime = ToFileTime(data.ftLastWriteTime);
+  info->creationTime = ToFileTime(data.ftCreationTime);
   return ERROR_SUCCESS;
 }
 
@@ -65,6 +66,26 @@ long Win32FileSystem::ReadFile(const std::string& path, std::string* bytes) {
   }
   ::CloseHandle(file);
   if (rc == ERROR_SUCCESS) bytes->swap(content);
+  return rc;
+}
+
+long Win32FileSystem::ReadFileInPieces(const std::string& path,
+                                       const std::function<void(const char*, size_t)>& piece) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  char buffer[65536];
+  long rc = ERROR_SUCCESS;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+      rc = LastError();
+      break;
+    }
+    if (got == 0) break;
+    piece(buffer, got);
+  }
+  ::CloseHandle(file);
   return rc;
 }
 

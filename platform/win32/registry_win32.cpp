@@ -140,4 +140,13 @@ int Win32Registry::GrantAccess(RootKey root, const std::string& path) {
   return GrantFullAccess(object, SE_REGISTRY_KEY, true);
 }
 
+long Win32Registry::QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) {
+  FILETIME written{};
+  const LONG rc = RegQueryInfoKeyA(AsHkey(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, &written);
+  if (rc != ERROR_SUCCESS) return rc;
+  *fileTime = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace talvor::platform::win32

@@ -6,6 +6,7 @@
 #include "engine/hijack_record.h"
 #include "engine/vocabulary.h"
 #include "scanners/startup/run_module.h"
+#include "system/display_text.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
 #include "system/registry.h"
@@ -36,8 +37,11 @@ int CRunModule::WriteReportLine(const HIJACK_INFO* item, char* buffer, size_t si
   if (description.empty())
     FileVersionStrings(Text(item->filePath), &description, kFactBuffer, nullptr, 0);
   const char* command = item->kind == kRunKindFile ? Text(item->filePath) : Text(item->data);
+  // Names, data and paths come from the machine: shown escaped, so that a
+  // line break in a value name cannot make up a report line of its own.
   std::snprintf(buffer, size, "O4 - %s - %s: [%s] [%s] %s\r\n", GetLevelName(item->level),
-                Place(*item).c_str(), Text(item->name), description.c_str(), command);
+                DisplayText(Place(*item)).c_str(), DisplayText(Text(item->name)).c_str(),
+                DisplayText(description).c_str(), DisplayText(command).c_str());
   buffer[size - 1] = '\0';
   return 1;
 }

@@ -300,11 +300,14 @@ void CRunModule::ReadFileFacts() {
   for (HIJACK_INFO* record : m_records) {
     const std::string filePath = Text(record->filePath);
     const std::string factsPath = FileExists(filePath) ? filePath : std::string(Text(record->backupPath));
+    // A disabled Startup file is read in the store; an entry whose file is
+    // on the machine nowhere says so instead of showing an empty file.
+    const bool fileFound = FileExists(factsPath);
     std::string versionDescription, company, version, md5;
     FileVersionStrings(factsPath, &versionDescription, kFactBuffer, &company, kFactBuffer);
     FileVersion(factsPath, &version, kFactBuffer);
     if (!factsPath.empty()) FileMd5Hex(factsPath, &md5, 33, kMd5LimitStartup);
-    const uint32_t size = FileSize(filePath);
+    const uint32_t cloudSize = FileSize(filePath);
     if (IsEmpty(record->description)) SetText(record->description, versionDescription);
     SetText(record->groupCode, kRunGroupCode);
 
@@ -316,11 +319,21 @@ void CRunModule::ReadFileFacts() {
     else
       SetText(record->details[3], "");
     SetTextF(record->details[kLineDescription], kFmtDescription, Text(record->description));
-    SetTextF(record->details[5], kFmtMaker, company.c_str());
-    SetTextF(record->details[6], kFmtFileSize, size / 1024);
-    SetTextF(record->details[7], kFmtFileVersion, version.c_str());
-    SetTextF(record->details[kLineMd5], kFmtMd5, md5.c_str());
-    if (IsOpen()) Add(m_records, filePath.c_str(), md5.c_str(), size);
+    if (fileFound) {
+      SetTextF(record->details[5], kFmtMaker, company.c_str());
+      SetTextF(record->details[6], kFmtFileSize, FileSize(factsPath) / 1024);
+      SetTextF(record->details[7], kFmtFileVersion, version.c_str());
+      SetTextF(record->details[kLineMd5], kFmtMd5, md5.c_str());
+    } else {
+      if (filePath.empty())
+        SetText(record->details[5], "");
+      else
+        SetTextF(record->details[5], kFmtFilePath, filePath.c_str());
+      SetText(record->details[6], kDetailFileNotFound);
+      SetText(record->details[7], "");
+      SetText(record->details[kLineMd5], "");
+    }
+    if (IsOpen()) Add(m_records, filePath.c_str(), md5.c_str(), cloudSize);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/hijack_record.h"
 #include "engine/settings.h"
 #include "platform/machine/machine_builder.h"
+#include "report/diagnostic_report.h"
 #include "talvor/talvor.h"
 
 extern "C" int talvor_c_header_check(void);
@@ -360,6 +361,24 @@ TEST_F(ReportFrameTest, PassesGoByLevelAndOnlyDangerAndUnknownAreColoured) {
                                "[/color]\r\n" + separatorA + safe + separatorA;
   EXPECT_EQ(Report(4).substr(0, coloured.size()), coloured);
   EXPECT_EQ(EngCount(), 3) << "a report leaves the list as it was";
+}
+
+// Every item is one line: a line break in a value name cannot forge a line,
+// and a line the writer had to cut still ends before the next item's line.
+TEST_F(ReportFrameTest, EachItemStaysOneLine) {
+  AddRunItem(5, "evil\r\nO4 - 安全 - Startup folder: [fake]");
+  AddRunItem(5, std::string(600, 'x').c_str());
+  AddRunItem(5, "next");
+  const std::string report = Report(0);
+  EXPECT_EQ(report.find("\r\nO4 - 安全"), std::string::npos);
+  const std::string first =
+      "O4 - 中危险 - Startup folder: [evil\\x0D\\x0AO4 - 安全 - Startup folder: [fake]] [d] c:\\evil";
+  EXPECT_EQ(report.substr(0, first.size()), first);
+  const size_t second = report.find("\r\n") + 2;
+  const size_t third = report.find("\r\n", second) + 2;
+  EXPECT_EQ(third - second, kReportLineSize + 1);  // cut to the line buffer, then CR LF
+  const std::string next = "O4 - 中危险 - Startup folder: [next]";
+  EXPECT_EQ(report.substr(third, next.size()), next);
 }
 
 class ReportHeaderTest : public ::testing::Test {

@@ -29,7 +29,9 @@ class CommandPathTest : public ::testing::Test {
         .File("C:\\Tools\\app.lnk", LinkTo("C:\\Tools\\app.exe"))
         .File("C:\\Tools\\gone.lnk", LinkTo("C:\\Tools\\missing.exe"))
         .File("C:\\Tools\\broken.lnk", "not a shortcut")
-        .File("C:\\Tools\\NOTEPAD.LNK", LinkTo("notepad"));
+        .File("C:\\Tools\\NOTEPAD.LNK", LinkTo("notepad"))
+        .File("C:\\Program Files\\My App\\a.exe", "MZ")
+        .File(testing::kUserAppData + "\\svchost.exe", "MZ");
     platform = std::make_unique<ScopedPlatform>(builder.Open());
   }
   MachineBuilder builder;
@@ -43,10 +45,16 @@ TEST_F(CommandPathTest, CleansTheStartupCommandForms) {
   } cases[] = {
       {"\"C:\\Program Files\\a b\\x.exe\" /s -q", "C:\\Program Files\\a b\\x.exe"},
       {"C:\\Tools\\prog.exe /s", "C:\\Tools\\prog.exe"},
-      {"C:\\a\\b.exe /x /y", "C:\\a\\b.exe /x"},  // cut before the last switch only
+      // Cut before the last switch only; the file named there is missing,
+      // so what follows its program extension is an argument.
+      {"C:\\a\\b.exe /x /y", "C:\\a\\b.exe"},
       {"rundll32.exe C:\\dir\\x.dll,Entry", "C:\\dir\\x.dll"},
       {"rundll32 shell32.dll,Control_RunDLL", "C:\\WINDOWS\\system32\\shell32.dll"},
-      {"C:\\dir\\x.exe -s", "C:\\dir\\x.exe -s"},  // no '/' or ',': as written
+      {"C:\\dir\\x.exe -s", "C:\\dir\\x.exe"},  // missing: the arguments still go
+      {"C:\\dir\\noext -s", "C:\\dir\\noext -s"},  // missing, no program extension: as written
+      {"C:\\Program Files\\My App\\a.exe -x", "C:\\Program Files\\My App\\a.exe"},
+      {"C:\\Program Files\\Gone App\\a.exe -x", "C:\\Program Files\\Gone App\\a.exe"},
+      {"notepad C:\\x.txt", "C:\\WINDOWS\\system32\\notepad.exe"},
       {"foo,bar", "foo,bar"},                       // no drive, no blank: not even cut
       {"notepad.exe", "C:\\WINDOWS\\system32\\notepad.exe"},
       {"unknown.exe", "unknown.exe"},
@@ -55,6 +63,21 @@ TEST_F(CommandPathTest, CleansTheStartupCommandForms) {
       // Forms that would reach before the start of the text.
       {"/s", ""},
       {":x,y", ":x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanCommandPath(c.command), c.file) << c.command;
+}
+
+TEST_F(CommandPathTest, ExpandsTheMachinesEnvironmentAndTheEnginePlaceholders) {
+  const struct {
+    const char* command;
+    std::string file;
+  } cases[] = {
+      {"%APPDATA%\\svchost.exe", testing::kUserAppData + "\\svchost.exe"},
+      {"\"%appdata%\\svchost.exe\" -run", testing::kUserAppData + "\\svchost.exe"},
+      {"%SystemRoot%\\system32\\notepad.exe /s", "C:\\WINDOWS\\system32\\notepad.exe"},
+      {"%WinSystem%\\shell32.dll,Control_RunDLL", "C:\\WINDOWS\\system32\\shell32.dll"},
+      {"%APPDATA%\\gone.exe -s", testing::kUserAppData + "\\gone.exe"},
+      {"%NoSuchVariable%\\x.exe", "%NoSuchVariable%\\x.exe"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanCommandPath(c.command), c.file) << c.command;
 }

@@ -57,6 +57,16 @@ TEST_F(RunLinesTest, ReportLines) {
   EXPECT_EQ(ReportLine(ctfmon).substr(0, 23), "O4 - 高危险 - HKLM\\..: ");
 }
 
+TEST_F(RunLinesTest, ControlCharactersOfTheEntryAreShownEscaped) {
+  HIJACK_INFO* ctfmon = scan.Find("ctfmon.exe");
+  SetText(ctfmon->name, "a\r\nO4 - 安全 - HKLM\\..\\Run: [b]");
+  SetText(ctfmon->description, "d\te");
+  SetText(ctfmon->data, "C:\\x.exe\n\x7F" "1F600;");
+  EXPECT_EQ(ReportLine(ctfmon),
+            "O4 - 未知 - HKLM\\..\\Run: [a\\x0D\\x0AO4 - 安全 - HKLM\\..\\Run: [b]] [d\\x09e] "
+            "C:\\x.exe\\x0A\\u{1F600}\r\n");
+}
+
 TEST_F(RunLinesTest, ReportLinesAreCutToTheBuffer) {
   const std::string line = ReportLine(scan.Find("ten"), 12);
   EXPECT_EQ(line, "O4 - 未知 -");

@@ -146,8 +146,46 @@ TEST_F(RunScanTest, SizeAndDigestLimits) {
   EXPECT_STREQ(Text(scan.Find("limit")->details[8]), "MD5值:");
   EXPECT_STREQ(Text(scan.Find("limit")->details[6]), "文件大小:20480 KB");
   EXPECT_EQ(std::string(Text(scan.Find("below")->details[8])).size(), 38u);
-  EXPECT_STREQ(Text(scan.Find("missing")->details[6]), "文件大小:0 KB");
-  EXPECT_STREQ(Text(scan.Find("missing")->details[5]), "出品公司:");
+}
+
+// A file that is not there is named and said to be missing; no empty size,
+// version or digest is shown for it.
+TEST_F(RunScanTest, AMissingFileIsNamedAndSaidToBeMissing) {
+  builder.String(kHkeyLocalMachine, kRunKey, "missing", "C:\\f\\missing.exe -q");
+  auto p = Open();
+  ScanResult scan = Scan(module);
+  const HIJACK_INFO* missing = scan.Find("missing");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_STREQ(Text(missing->filePath), "C:\\f\\missing.exe");
+  EXPECT_STREQ(Text(missing->details[5]), "文件路径:C:\\f\\missing.exe");
+  EXPECT_STREQ(Text(missing->details[6]), "文件不存在");
+  EXPECT_STREQ(Text(missing->details[7]), "");
+  EXPECT_STREQ(Text(missing->details[8]), "");
+}
+
+// Run values name their files through the machine's environment: the file
+// is found, hashed and measured.
+TEST_F(RunScanTest, FilesNamedThroughEnvironmentVariablesAreFound) {
+  const std::string pe = VersionedPe();
+  builder.File(kUserAppData + "\\svchost.exe", pe)
+      .File("C:\\WINDOWS\\system32\\ctfmon.exe", pe)
+      .String(kHkeyCurrentUser, kRunKey, "fake", "%APPDATA%\\svchost.exe", kRegExpandSz)
+      .String(kHkeyLocalMachine, kRunKey, "ctf", "%SystemRoot%\\system32\\ctfmon.exe /n", kRegExpandSz);
+  auto p = Open();
+  ScanResult scan = Scan(module);
+  const HIJACK_INFO* fake = scan.Find("fake");
+  const HIJACK_INFO* ctf = scan.Find("ctf");
+  ASSERT_NE(fake, nullptr);
+  ASSERT_NE(ctf, nullptr);
+  EXPECT_EQ(Text(fake->filePath), kUserAppData + "\\svchost.exe");
+  EXPECT_STREQ(Text(fake->data), "%APPDATA%\\svchost.exe");  // the data stays as stored
+  EXPECT_STREQ(Text(ctf->filePath), "C:\\WINDOWS\\system32\\ctfmon.exe");
+  const std::string sizeLine = "文件大小:" + std::to_string(pe.size() / 1024) + " KB";
+  for (const HIJACK_INFO* item : {fake, ctf}) {
+    EXPECT_EQ(Text(item->details[6]), sizeLine);
+    EXPECT_STREQ(Text(item->details[7]), "文件版本:5.1.2600.5512");
+    EXPECT_EQ(std::string(Text(item->details[8])).size(), 38u);
+  }
 }
 
 TEST_F(RunScanTest, StartupFoldersListFilesAndResolveShortcuts) {
@@ -175,9 +213,10 @@ TEST_F(RunScanTest, StartupFoldersListFilesAndResolveShortcuts) {
   const HIJACK_INFO* lost = scan.Find("lost.lnk");
   ASSERT_NE(lost, nullptr);
   EXPECT_STREQ(Text(lost->filePath), "");
-  EXPECT_STREQ(Text(lost->details[6]), "文件大小:0 KB");
-  EXPECT_STREQ(Text(lost->details[7]), "文件版本:");
-  EXPECT_STREQ(Text(lost->details[8]), "MD5值:");
+  EXPECT_STREQ(Text(lost->details[5]), "");
+  EXPECT_STREQ(Text(lost->details[6]), "文件不存在");
+  EXPECT_STREQ(Text(lost->details[7]), "");
+  EXPECT_STREQ(Text(lost->details[8]), "");
   EXPECT_EQ(Text(scan.Find("script.bat")->filePath), kUserStartup + "\\script.bat");
 }
 
@@ -229,7 +268,7 @@ TEST_F(RunScanTest, DisabledEntriesAreListedOnlyWhenAskedFor) {
   EXPECT_EQ(old->kind, 1u);
   EXPECT_EQ(Text(old->keyPath), kUserStartup + "\\old.exe");
   EXPECT_EQ(Text(old->backupPath), kUserStore + "\\old.exe");
-  EXPECT_EQ(std::string(Text(old->details[6])), "文件大小:0 KB");  // size of the Startup path
+  EXPECT_EQ(std::string(Text(old->details[6])), "文件大小:0 KB");  // the 2-byte stored copy
   EXPECT_EQ(std::string(Text(old->details[8])).size(), 38u);       // digest of the stored copy
 }
 

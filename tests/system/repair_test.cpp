@@ -264,15 +264,19 @@ TEST_F(RepairTest, DeleteSpecialFolderFile) {
   EXPECT_EQ(RepairLog().FileLines(), expected);
 }
 
-TEST_F(RepairTest, LineEndsInsideALoggedTextStayOnItsLine) {
-  m_builder.String(kHkeyCurrentUser, "Software\\Run", "two\r\nlines", "C:\\a.exe\r\nFile: C:\\fake.exe");
+TEST_F(RepairTest, ControlCharactersInsideALoggedTextAreShownEscapedOnItsLine) {
+  // A tab, the code-point escape of a character GBK cannot hold (U+D55C) and
+  // line ends: each stays visible and the change stays on one line.
+  m_builder.String(kHkeyCurrentUser, "Software\\Run", "two\r\nlines\t\x7F" "D55C;",
+                   "C:\\a.exe\r\nFile: C:\\fake.exe");
   Open();
-  ASSERT_EQ(DeleteValue(kHkeyCurrentUser, "Software\\Run", "two\r\nlines"), 1);
-  RepairLog().AddTaskLine("C:\\bad\\p.exe", "C:\\bad\\p.exe\nTask:C:\\other.exe");
+  ASSERT_EQ(DeleteValue(kHkeyCurrentUser, "Software\\Run", "two\r\nlines\t\x7F" "D55C;"), 1);
+  RepairLog().AddTaskLine("C:\\bad\\p.exe", "C:\\bad\\p.exe\nTask:C:\\other.exe\x01");
   ASSERT_EQ(RepairLog().End(), 1);
   EXPECT_EQ(ReadMachineFile(m_logPath),
-            "Task:C:\\bad\\p.exe Task:C:\\other.exe\r\n"
-            "Reg:DelValue: HKEY_CURRENT_USER\\Software\\Run [two  lines][C:\\a.exe  File: C:\\fake.exe]\r\n");
+            "Task:C:\\bad\\p.exe\\x0ATask:C:\\other.exe\\x01\r\n"
+            "Reg:DelValue: HKEY_CURRENT_USER\\Software\\Run [two\\x0D\\x0Alines\\x09\\u{D55C}]"
+            "[C:\\a.exe\\x0D\\x0AFile: C:\\fake.exe]\r\n");
 }
 
 TEST_F(RepairTest, EngineWorkFolderCutsBuildFolders) {

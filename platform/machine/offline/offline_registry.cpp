@@ -574,4 +574,24 @@ int OfflineRegistry::GrantAccess(platform::RootKey root, const std::string& path
   return Walk(RootRef(root), path, &ref) ? 1 : 0;
 }
 
+long OfflineRegistry::QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) {
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+  if (ref.layers.empty()) return platform::kErrorFileNotFound;  // HKEY_LOCAL_MACHINE, HKEY_USERS
+  const Layer& layer = ref.layers.front();
+  errno = 0;
+  const int64_t stamp = hivex_node_timestamp(layer.hive->Handle(), layer.node);
+  if (stamp <= 0) return platform::kErrorInvalidData;
+  *fileTime = static_cast<uint64_t>(stamp);
+  return platform::kErrorSuccess;
+}
+
+long OfflineRegistry::QueryKeyHiveFile(KeyHandle key, std::string* hostPath) {
+  KeyRef ref;
+  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+  if (ref.layers.empty()) return platform::kErrorFileNotFound;
+  *hostPath = ToEngineText(ref.layers.front().hive->Path().c_str());
+  return platform::kErrorSuccess;
+}
+
 }  // namespace talvor::machine::offline

@@ -39,6 +39,10 @@ class OfflineRegistry : public platform::IRegistry {
   long DeleteValue(platform::KeyHandle key, const std::string& name) override;
   long DeleteKeyTree(platform::KeyHandle parent, const std::string& subkey) override;
   int GrantAccess(platform::RootKey root, const std::string& path) override;
+  // The hive's own time stamp of the key (of the hive that wins for a merged
+  // classes key), and the host path of that hive.
+  long QueryKeyLastWrite(platform::KeyHandle key, uint64_t* fileTime) override;
+  long QueryKeyHiveFile(platform::KeyHandle key, std::string* hostPath) override;
 
   // The name of the control set CurrentControlSet stands for ("ControlSet001").
   const std::string& CurrentControlSetName() const { return m_controlSet; }

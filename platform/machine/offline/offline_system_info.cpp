@@ -200,7 +200,11 @@ OfflineFacts ReadOfflineFacts(IRegistry& registry, const Installation& installat
            "ACP", &text) &&
       !text.empty())
     facts.codePage = static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
-  if (user) facts.userName = user->name;
+  if (user) {
+    facts.userName = user->name;
+    facts.hasProfile = true;
+    facts.profile = {user->name, user->sid, user->windowsPath};
+  }
 
   // The environment as Windows builds it for a user: fixed variables, the
   // system's, then the user's (PATH joined, others overriding).

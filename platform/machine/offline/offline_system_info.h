@@ -29,6 +29,8 @@ struct OfflineFacts {
   // Names as written; looked up without regard to case.
   std::vector<std::pair<std::string, std::string>> environment;
   std::map<uint32_t, std::string> folders;  // by CSIDL
+  bool hasProfile = false;        // a user profile is HKEY_CURRENT_USER
+  platform::ProfileInfo profile;  // that profile
 };
 
 // Reads the facts through `registry` (the installation's own view, with
@@ -62,6 +64,11 @@ class OfflineSystemInfo : public platform::ISystemInfo {
   std::string GetCurrentDirectory() override { return m_facts.systemDir; }
   std::string GetHostExecutablePath() override { return m_facts.hostExecutable; }
   std::string GetEngineFolder() override { return m_facts.engineFolder; }
+  bool GetCurrentProfile(platform::ProfileInfo* profile) override {
+    if (!m_facts.hasProfile) return false;
+    *profile = m_facts.profile;
+    return true;
+  }
   bool GetSpecialFolder(uint32_t csidl, bool create, std::string* path) override;
   // No process of the installation runs: there is nothing to adjust.
   int EnableDebugPrivilege() override { return 1; }
