@@ -91,6 +91,18 @@ bool ParseCodePointEscape(const std::string& text, size_t at, uint32_t* codePoin
   return true;
 }
 
+size_t FindOutsideEscapes(const std::string& text, char c, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    uint32_t codePoint;
+    size_t length;
+    if (ParseCodePointEscape(text, i, &codePoint, &length))
+      i += length - 1;
+    else if (text[i] == c)
+      return i;
+  }
+  return std::string::npos;
+}
+
 bool NextUtf8CodePoint(const std::string& text, size_t* at, uint32_t* codePoint) {
   return DecodeUtf8(text, at, codePoint);
 }

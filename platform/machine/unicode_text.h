@@ -21,6 +21,10 @@ void AppendCodePointEscape(uint32_t codePoint, std::string* out);
 bool ParseCodePointEscape(const std::string& text, size_t at, uint32_t* codePoint,
                           size_t* length);
 
+// The first `c` at or after `from` that is not inside an escape (an escape
+// ends in ';', which must not split a list of paths); npos when none.
+size_t FindOutsideEscapes(const std::string& text, char c, size_t from = 0);
+
 // One UTF-8 sequence at text[*at]: true with the code point and *at moved
 // behind it; false (and *at unchanged) when it is malformed.
 bool NextUtf8CodePoint(const std::string& text, size_t* at, uint32_t* codePoint);
