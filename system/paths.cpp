@@ -44,7 +44,7 @@ void OnPlatformInstalled() {
 const bool g_listenerAdded = (platform::AddInstallListener(&OnPlatformInstalled), true);
 
 std::string StripTrailingBackslash(std::string text) {
-  while (!text.empty() && text.back() == '\\') text.pop_back();
+  while (EndsWithBackslash(text)) text.pop_back();
   return text;
 }
 
@@ -94,14 +94,14 @@ std::string ComputeFolder(uint32_t id) {
       return sys.ExpandEnvironmentStrings("%AllUserProfile%");
     case kFolderTemp: {
       std::string temp = sys.GetTempPath();
-      if (!temp.empty() && temp.back() == '\\') temp.pop_back();
+      if (EndsWithBackslash(temp)) temp.pop_back();
       return temp;
     }
     case kFolderCurrent:
       return sys.GetCurrentDirectory();
     case kFolderHostProgram: {
       const std::string path = sys.GetHostExecutablePath();
-      const size_t slash = path.rfind('\\');
+      const size_t slash = FindLastChar(path, '\\');
       return slash == std::string::npos ? std::string() : path.substr(0, slash);
     }
     case kFolderEngine:
@@ -215,7 +215,7 @@ bool ProgramFilesFolder(std::string* folder) {
   if (!ReadCurrentVersionText("ProgramFilesDir", &value) &&
       !Get().System().GetEnvironmentVariable("ProgramFiles", &value))
     return false;
-  if (!value.empty() && value.back() == '\\') value.pop_back();
+  if (EndsWithBackslash(value)) value.pop_back();
   TruncateToBuffer(value);
   *folder = value;
   return true;
@@ -230,7 +230,7 @@ bool ProgramFilesFolderWithSlash(std::string* folder) {
 }
 
 std::string ModuleFolder(const std::string& moduleFileName) {
-  const size_t slash = moduleFileName.rfind('\\');
+  const size_t slash = FindLastChar(moduleFileName, '\\');
   std::string folder = slash == std::string::npos ? std::string() : moduleFileName.substr(0, slash + 1);
   TruncateToBuffer(folder);
   return folder;
@@ -360,7 +360,7 @@ void ApplyTransform(int number, std::string& text, const char* argument) {
       break;
     }
     case 5: {
-      const size_t slash = text.rfind('\\');
+      const size_t slash = FindLastChar(text, '\\');
       const size_t colon = text.rfind(':');
       size_t cut = std::string::npos;
       if (slash != std::string::npos) cut = slash;
@@ -369,7 +369,7 @@ void ApplyTransform(int number, std::string& text, const char* argument) {
       break;
     }
     case 6: {
-      const size_t slash = text.rfind('\\');
+      const size_t slash = FindLastChar(text, '\\');
       const size_t dot = text.rfind('.');
       if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         text.erase(0, dot + 1);
@@ -598,6 +598,21 @@ std::string FormatText(size_t bufferSize, const char* format, ...) {
   va_end(args);
   TruncateToBuffer(text, bufferSize);
   return text;
+}
+
+size_t FindLastChar(const std::string& text, char c) {
+  size_t found = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsGbkLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size())
+      ++i;
+    else if (text[i] == c)
+      found = i;
+  }
+  return found;
+}
+
+bool EndsWithBackslash(const std::string& text) {
+  return !text.empty() && FindLastChar(text, '\\') == text.size() - 1;
 }
 
 std::string WideToAnsi(const std::u16string& text, size_t bufferSize) {

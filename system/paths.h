@@ -111,6 +111,12 @@ bool ContainsNoCase(const std::string& text, const std::string& needle);
 // Replaces every occurrence; the search goes on behind each inserted text.
 // Returns the number of replacements.
 int ReplaceAllNoCase(std::string& text, const std::string& needle, const std::string& replacement);
+// Last position of the single-byte character `c` in GBK text, passing over
+// the second bytes of double-byte characters, which may equal it (the name
+// 誠信.exe is D5 5C D0 C5 ...); npos when there is none.
+size_t FindLastChar(const std::string& text, char c);
+// The text ends with a backslash that is a character of its own.
+bool EndsWithBackslash(const std::string& text);
 // Removes blanks, tabs, CR and LF at both ends.
 void Trim(std::string& text);
 // Control characters to blanks, runs of blanks to one, one leading and one

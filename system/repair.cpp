@@ -32,7 +32,7 @@ bool PathExists(const std::string& path) {
 
 std::string WininitPath() {
   std::string folder = Get().System().GetWindowsDirectory();
-  if (folder.empty() || folder.back() != '\\') folder += "\\";
+  if (!EndsWithBackslash(folder)) folder += "\\";
   return folder + "wininit.ini";
 }
 
@@ -278,7 +278,7 @@ int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name) {
   // its long form (a missing file then also answers 1).
   std::string folder = GetFolder(csidl);
   if (folder.empty() || name.empty()) return 1;
-  if (folder.back() != '\\') folder += "\\";
+  if (!EndsWithBackslash(folder)) folder += "\\";
   std::string path = folder + name;
   TruncateToBuffer(path);
   return DeleteFileOrBoot(ShortPath(path));
@@ -290,7 +290,7 @@ std::string EngineWorkFolder() {
   if (debug != std::string::npos) folder.resize(debug);
   const size_t release = folder.find("\\release");
   if (release != std::string::npos) folder.resize(release);
-  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  while (EndsWithBackslash(folder)) folder.pop_back();
   return folder;
 }
 

@@ -66,7 +66,7 @@ bool Is9x() { return Get().System().GetVersion().platformId != kPlatformNt; }
 std::string Env(const char* name) {
   std::string value;
   if (!Get().System().GetEnvironmentVariable(name, &value)) return std::string();
-  while (!value.empty() && value.back() == '\\') value.pop_back();
+  while (EndsWithBackslash(value)) value.pop_back();
   return value;
 }
 
@@ -124,7 +124,7 @@ std::string StandardSpecialFolder(uint32_t csidl) {
 std::string SpecialFolderPath(uint32_t csidl) {
   std::string path;
   if (Get().System().GetSpecialFolder(csidl, false, &path) && !path.empty()) {
-    while (path.size() > 3 && path.back() == '\\') path.pop_back();
+    while (path.size() > 3 && EndsWithBackslash(path)) path.pop_back();
     TruncateToBuffer(path);
     return path;
   }

@@ -28,6 +28,19 @@ void WriteOrThrow(const std::string& path, const std::string& bytes) {
   if (!WriteFileAtomically(path, bytes)) throw std::runtime_error("cannot write " + path);
 }
 
+// The next backslash at or after `from` that separates names: the second
+// byte of a GBK character may be 0x5C too.
+size_t NextSeparator(const std::string& path, size_t from) {
+  for (size_t i = from; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < path.size())
+      ++i;
+    else if (c == '\\')
+      return i;
+  }
+  return std::string::npos;
+}
+
 // "C:\\a\\b" -> "<dir>/drive_c/a/b" (names as UTF-8 on the host).
 std::string HostPathOf(const std::string& dir, const std::string& windowsPath) {
   if (windowsPath.size() < 3 || windowsPath[1] != ':' || windowsPath[2] != '\\')
@@ -36,7 +49,7 @@ std::string HostPathOf(const std::string& dir, const std::string& windowsPath) {
   std::string host = dir + "/drive_" + std::string(1, letter);
   size_t start = 3;
   while (start <= windowsPath.size()) {
-    size_t at = windowsPath.find('\\', start);
+    size_t at = NextSeparator(windowsPath, start);
     std::string part = windowsPath.substr(start, at == std::string::npos ? std::string::npos : at - start);
     if (part == "..") throw std::invalid_argument("MachineBuilder: \"..\" in " + windowsPath);
     if (!part.empty() && part != ".") host += "/" + platform::GbkToUtf8(part);
@@ -190,7 +203,7 @@ std::string MachineBuilder::Build() {
     std::string rest = name;
     size_t start = 0;
     while (start <= rest.size()) {
-      size_t at = rest.find('\\', start);
+      size_t at = NextSeparator(rest, start);
       std::string part = rest.substr(start, at == std::string::npos ? std::string::npos : at - start);
       if (!part.empty()) host += "/" + platform::GbkToUtf8(part);
       if (at == std::string::npos) break;

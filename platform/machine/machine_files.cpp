@@ -792,7 +792,7 @@ bool MachineFiles::SearchPath(const std::string& name, const std::string& extens
   const std::string& path = m_settings.searchPath;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t at = path.find(';', start);
+    size_t at = FindOutsideEscapes(path, ';', start);
     std::string entry = path.substr(start, at == std::string::npos ? std::string::npos : at - start);
     entry.erase(std::remove(entry.begin(), entry.end(), '"'), entry.end());
     while (!entry.empty() && entry.back() == ' ') entry.pop_back();

@@ -433,9 +433,10 @@ std::string SerializeRegFile(const RegFile& file) {
       // An ANSI file that would read back as UTF-8 (its other non-ASCII text
       // gone) is written as UTF-8, so that the next read keeps its meaning.
       // Only when the UTF-8 form still reads as the same entries (a GBK pair
-      // may take a backslash or quote as its second byte).
+      // may take a backslash or quote as its second byte). The same for an
+      // escaped character (0x7F ...), which only the UTF-8 form can hold.
       for (unsigned char c : text) {
-        if (c < 0x80) continue;
+        if (c < 0x7F) continue;
         if (!IsValidUtf8(text)) return text;
         std::string utf8 = platform::GbkToUtf8(text);
         RegFile check;

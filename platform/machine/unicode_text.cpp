@@ -60,6 +60,55 @@ void AppendUtf8(uint32_t cp, std::string* out) {
 
 }  // namespace
 
+void AppendCodePointEscape(uint32_t codePoint, std::string* out) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char digits[8];
+  int count = 0;
+  for (uint32_t rest = codePoint; rest != 0 || count < 4; rest >>= 4) digits[count++] = kDigits[rest & 0xF];
+  out->push_back(kCodePointEscape);
+  while (count > 0) out->push_back(digits[--count]);
+  out->push_back(';');
+}
+
+bool ParseCodePointEscape(const std::string& text, size_t at, uint32_t* codePoint,
+                          size_t* length) {
+  if (at >= text.size() || text[at] != kCodePointEscape) return false;
+  uint32_t value = 0;
+  size_t digits = 0;
+  size_t i = at + 1;
+  for (; i < text.size() && digits < 6; ++i, ++digits) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9')
+      value = (value << 4) | static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      value = (value << 4) | static_cast<uint32_t>(c - 'A' + 10);
+    else
+      break;
+  }
+  if (digits < 4 || i >= text.size() || text[i] != ';' || value > 0x10FFFF) return false;
+  *codePoint = value;
+  *length = i + 1 - at;
+  return true;
+}
+
+size_t FindOutsideEscapes(const std::string& text, char c, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    uint32_t codePoint;
+    size_t length;
+    if (ParseCodePointEscape(text, i, &codePoint, &length))
+      i += length - 1;
+    else if (text[i] == c)
+      return i;
+  }
+  return std::string::npos;
+}
+
+bool NextUtf8CodePoint(const std::string& text, size_t* at, uint32_t* codePoint) {
+  return DecodeUtf8(text, at, codePoint);
+}
+
+void AppendUtf8CodePoint(uint32_t codePoint, std::string* out) { AppendUtf8(codePoint, out); }
+
 bool IsValidUtf8(const std::string& text) {
   size_t i = 0;
   uint32_t cp;

@@ -1,9 +1,34 @@
 // UTF-8 and UTF-16 helpers of the machine backend (file texts, host names).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace talvor::machine {
+
+// Engine text is GBK. A character of the machine's Unicode text that GBK
+// cannot hold, and U+007F itself, is written in engine text as byte 0x7F, the
+// code point in upper-case hexadecimal (4 to 6 digits) and ';' (U+D55C is
+// "\x7F" "D55C;"), so that names and data come back exactly as stored and
+// two names that differ stay different. GBK never uses 0x7F as the second
+// byte of a pair, so every 0x7F byte is a character of its own.
+constexpr char kCodePointEscape = '\x7F';
+void AppendCodePointEscape(uint32_t codePoint, std::string* out);
+// Reads the escape at text[at]; true with the code point and the escape's
+// length in bytes when the bytes there have exactly that shape. Any other
+// 0x7F byte is the character U+007F.
+bool ParseCodePointEscape(const std::string& text, size_t at, uint32_t* codePoint,
+                          size_t* length);
+
+// The first `c` at or after `from` that is not inside an escape (an escape
+// ends in ';', which must not split a list of paths); npos when none.
+size_t FindOutsideEscapes(const std::string& text, char c, size_t from = 0);
+
+// One UTF-8 sequence at text[*at]: true with the code point and *at moved
+// behind it; false (and *at unchanged) when it is malformed.
+bool NextUtf8CodePoint(const std::string& text, size_t* at, uint32_t* codePoint);
+void AppendUtf8CodePoint(uint32_t codePoint, std::string* out);
 
 bool IsValidUtf8(const std::string& text);
 // Invalid units become U+FFFD.

@@ -93,7 +93,7 @@ HIJACK_INFO* NewStartupFileRecord(const std::string& name, const std::string& pa
 }
 
 std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  while (path.size() > 3 && EndsWithBackslash(path)) path.pop_back();
   return path;
 }
 

@@ -46,26 +46,49 @@ bool ValueExists(RootKey root, const std::string& keyPath, const std::string& na
   return QueryStored(root, keyPath, name, &type, &bytes);
 }
 
+// Runs a write of a Run key or its store; after access denied, grants the
+// current user access and runs it once more, as the logged registry changes
+// do. The grant goes to the key itself, or, for a store key not made yet, to
+// its Run key, whose grant the store then inherits.
+template <typename Write>
+long WithAccessRetry(RootKey root, const std::string& keyPath, Write write) {
+  const long rc = write();
+  if (rc != kErrorAccessDenied) return rc;
+  std::string granted = keyPath;
+  if (!KeyExists(root, keyPath)) {
+    const size_t slash = FindLastChar(keyPath, '\\');
+    if (slash == std::string::npos) return rc;
+    granted = keyPath.substr(0, slash);
+  }
+  return GrantKeyAccess(root, granted) ? write() : rc;
+}
+
 // SHSetValueA: creates the key when needed.
 bool StoreValue(RootKey root, const std::string& keyPath, const std::string& name, uint32_t type,
                 const std::string& bytes) {
   auto& registry = Get().Registry();
-  KeyHandle key = 0;
-  bool created = false;
-  if (registry.CreateKey(root, keyPath, &key, &created) != kErrorSuccess) return false;
-  const bool stored = registry.SetValue(key, name, type, bytes) == kErrorSuccess;
-  registry.CloseKey(key);
-  return stored;
+  return WithAccessRetry(root, keyPath, [&]() -> long {
+           KeyHandle key = 0;
+           bool created = false;
+           long rc = registry.CreateKey(root, keyPath, &key, &created);
+           if (rc != kErrorSuccess) return rc;
+           rc = registry.SetValue(key, name, type, bytes);
+           registry.CloseKey(key);
+           return rc;
+         }) == kErrorSuccess;
 }
 
 // SHDeleteValueA, not logged: the store's own bookkeeping.
 bool RemoveValueQuietly(RootKey root, const std::string& keyPath, const std::string& name) {
   auto& registry = Get().Registry();
-  KeyHandle key = 0;
-  if (registry.OpenKey(root, keyPath, kKeyReadWrite, &key) != kErrorSuccess) return false;
-  const bool removed = registry.DeleteValue(key, name) == kErrorSuccess;
-  registry.CloseKey(key);
-  return removed;
+  return WithAccessRetry(root, keyPath, [&]() -> long {
+           KeyHandle key = 0;
+           long rc = registry.OpenKey(root, keyPath, kKeyReadWrite, &key);
+           if (rc != kErrorSuccess) return rc;
+           rc = registry.DeleteValue(key, name);
+           registry.CloseKey(key);
+           return rc;
+         }) == kErrorSuccess;
 }
 
 // Deletes the store key (logged) once it holds neither values nor subkeys.
@@ -88,7 +111,7 @@ std::string WithoutRem(const std::string& bytes) {
 
 // The name part of a Startup file's path: from its last backslash on.
 bool NamePart(const std::string& path, std::string* part) {
-  const size_t slash = path.rfind('\\');
+  const size_t slash = FindLastChar(path, '\\');
   if (slash == std::string::npos) return false;
   *part = path.substr(slash);
   return true;

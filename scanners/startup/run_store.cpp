@@ -36,7 +36,7 @@ bool MakeFileStore(const std::string& appData, std::string* store) {
 }
 
 std::string AppDataOfStoreFile(const std::string& storeFile) {
-  const size_t slash = storeFile.rfind('\\');
+  const size_t slash = FindLastChar(storeFile, '\\');
   std::string folder = slash == std::string::npos ? std::string() : storeFile.substr(0, slash);
   const size_t suffix = sizeof(kStoreSuffix) - 1;
   if (folder.size() > suffix && EqualsNoCase(folder.substr(folder.size() - suffix), kStoreSuffix))
@@ -72,7 +72,7 @@ bool MoveOlderStore(const std::string& older, const std::string& store) {
 
 bool RemoveFromStore(const std::string& storeFile) {
   auto& files = Get().Files();
-  const size_t slash = storeFile.rfind('\\');
+  const size_t slash = FindLastChar(storeFile, '\\');
   const std::string folder = slash == std::string::npos ? std::string() : storeFile.substr(0, slash);
   if (folder.size() <= 4) return Gone(storeFile);
   FileInfo info;

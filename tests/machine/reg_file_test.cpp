@@ -136,6 +136,9 @@ TEST(RegFile, ValuesWrittenInEachFormatReadBackTheSame) {
       {"Del", true, kRegSz, ""},
       // Found by fuzzing: bytes that are not GBK text, kept exactly by REGEDIT4 files.
       {"NotGbk", false, kRegSz, std::string("%\xA4%\0", 4)},
+      // Characters GBK cannot hold ("앱", "한", U+007F) travel as their escape.
+      {"\x7F" "C571;", false, kRegSz, std::string("C:\\\x7F" "D55C;\\a.exe\0", 16)},
+      {"\x7F" "007F;", false, kRegExpandSz, std::string("%A%\\\x7F" "1F600;\0", 13)},
       // Found by fuzzing: a name holding a line end or NUL broke the written file.
       {std::string("odd\r\nna\0me", 11), false, kRegSz, std::string("v\0", 2)},
   };
@@ -240,6 +243,30 @@ TEST(RegFile, AnsiFileThatWouldReadAsUtf8IsWrittenAsUtf8) {
   ASSERT_TRUE(ParseRegFile(SerializeRegFile(f), "t.reg", &back, &error)) << error;
   EXPECT_EQ(back.blocks[0].items[0].value.name, "\xC3\xA9");
   EXPECT_EQ(back.blocks[0].items[0].value.data, std::string("\xD6\xD0\0", 3));
+}
+
+TEST(RegFile, AnsiFileHoldingOnlyEscapedTextIsWrittenAsUtf8) {
+  // Without GBK bytes the file reads back as UTF-8, where the byte 0x7F is
+  // the character U+007F: the escaped characters are written as themselves.
+  RegFile f = NewRegFile(RegFormat::kRegedit4, RegEncoding::kAnsi);
+  RegFileBlock block;
+  block.root = kHkeyCurrentUser;
+  block.path = "Software";
+  block.header = FormatRegKeyHeader(f, block.root, block.path, false);
+  RegFileItem item;
+  item.isValue = true;
+  item.value = {"\x7F" "C571;", false, kRegSz, std::string("\x7F" "D55C;\0", 7)};
+  item.text = FormatRegValue(f, item.value);
+  block.items.push_back(item);
+  f.blocks.push_back(block);
+  const std::string bytes = SerializeRegFile(f);
+  const std::string line = u8"\"앱\"=\"한\"";
+  EXPECT_NE(bytes.find(line), std::string::npos) << bytes;
+  RegFile back;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(bytes, "t.reg", &back, &error)) << error;
+  EXPECT_EQ(back.blocks[0].items[0].value.name, "\x7F" "C571;");
+  EXPECT_EQ(back.blocks[0].items[0].value.data, std::string("\x7F" "D55C;\0", 7));
 }
 
 TEST(RegFile, AnsiFileStaysReadableWhenAGbkPairWouldTakeABackslash) {

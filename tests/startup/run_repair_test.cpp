@@ -164,6 +164,32 @@ TEST_F(RunRepairTest, AStartupFileRoundTripsThroughTheStore) {
   EXPECT_TRUE(FileThere(kUserStore + "\\tool.exe"));
 }
 
+// GBK names whose second byte of a character is 0x5C, the backslash: 誠 is
+// D5 5C. The name part is cut at the last real backslash only.
+TEST_F(RunRepairTest, AStartupFileWithABackslashTrailByteKeepsItsName) {
+  for (const std::string name : {"誠信.exe", "信誠"}) {
+    SCOPED_TRACE(name);
+    MachineBuilder fresh;
+    fresh.File(kUserStartup + "\\" + name, "the tool");
+    ScopedPlatform machine(fresh.Open());
+    scan = Scan(module);
+    HIJACK_INFO* item = scan.Find(name);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(module.Remove(item, &claimed), 1);
+    EXPECT_FALSE(FileThere(kUserStartup + "\\" + name));
+    std::string bytes;
+    ASSERT_EQ(Get().Files().ReadFile(kUserStore + "\\" + name, &bytes), 0);
+    EXPECT_EQ(bytes, "the tool");
+    EXPECT_EQ(Text(item->backupPath), kUserStore + "\\" + name);
+    ASSERT_EQ(module.Enable(item, &claimed), 1);
+    ASSERT_EQ(Get().Files().ReadFile(kUserStartup + "\\" + name, &bytes), 0);
+    EXPECT_EQ(bytes, "the tool");
+    EXPECT_FALSE(FileThere(kUserStore));
+    EXPECT_EQ(Text(item->backupPath), kUserAppData);
+    scan.Clear();
+  }
+}
+
 TEST_F(RunRepairTest, AFileAlreadyInTheStoreIsNotDisabled) {
   builder.File(kUserStartup + "\\tool.exe", "new").File(kUserStore + "\\tool.exe", "old");
   Open();
@@ -220,6 +246,52 @@ TEST_F(RunRepairTest, AFailedDisableKeepsTheEntryDisabledEarlierUnderTheSameName
   EXPECT_EQ(bytes, std::string("C:\\new.exe\0", 11));
   ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kStoreKey, "App", &bytes));
   EXPECT_EQ(bytes, std::string("rem C:\\old.exe\0", 15));
+}
+
+// A Run key, or a store key of its own, that refuses writes: the disable
+// grants access (the store inherits the Run key's grant) and writes again.
+TEST_F(RunRepairTest, ADisableIntoAKeyThatRefusesWritesGrantsAccessAndRetries) {
+  for (const std::string& denied : {kRunKey, kStoreKey}) {
+    SCOPED_TRACE(denied);
+    MachineBuilder fresh;
+    fresh.String(kHkeyLocalMachine, kRunKey, "App", "C:\\app.exe")
+        .String(kHkeyLocalMachine, kStoreKey, "Other", "rem C:\\other.exe")
+        .DenyKeyAccess(kHkeyLocalMachine, denied);
+    ScopedPlatform machine(fresh.Open());
+    RepairLog().Begin();
+    scan = Scan(module);
+    HIJACK_INFO* item = scan.Find("App", 1);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(module.Remove(item, &claimed), 1);
+    EXPECT_EQ(item->ticked, 0u);
+    std::string bytes;
+    EXPECT_FALSE(StoredValue(kHkeyLocalMachine, kRunKey, "App", &bytes));
+    ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kStoreKey, "App", &bytes));
+    EXPECT_EQ(bytes, std::string("rem C:\\app.exe\0", 15));
+    EXPECT_TRUE(StoredValue(kHkeyLocalMachine, kStoreKey, "Other", &bytes));
+    EXPECT_EQ(RepairLog().RegistryLines().size(), 1u);  // the logged delete from the Run key
+    scan.Clear();
+  }
+}
+
+// The enable writes the Run key and removes the store copy with the same retry.
+TEST_F(RunRepairTest, AnEnableIntoAKeyThatRefusesWritesGrantsAccessAndRetries) {
+  for (const std::string& denied : {kRunKey, kStoreKey}) {
+    SCOPED_TRACE(denied);
+    MachineBuilder fresh;
+    fresh.String(kHkeyLocalMachine, kStoreKey, "App", "rem C:\\app.exe").DenyKeyAccess(kHkeyLocalMachine, denied);
+    ScopedPlatform machine(fresh.Open());
+    Settings().listDisabled = 1;
+    scan = Scan(module);
+    HIJACK_INFO* item = scan.Find("App", 0);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(module.Enable(item, &claimed), 1);
+    std::string bytes;
+    ASSERT_TRUE(StoredValue(kHkeyLocalMachine, kRunKey, "App", &bytes));
+    EXPECT_EQ(bytes, std::string("C:\\app.exe\0", 11));
+    EXPECT_FALSE(KeyExists(kHkeyLocalMachine, kStoreKey));
+    scan.Clear();
+  }
 }
 
 TEST_F(RunRepairTest, AFailedEnableKeepsTheActiveEntryOfTheSameName) {

@@ -260,6 +260,14 @@ TEST(ProgramFiles, FallsBackToTheEnvironment) {
     ASSERT_TRUE(ProgramFilesFolderWithSlash(&folder));
     EXPECT_EQ(folder, "E:\\Progs\\");
   }
+  {  // A folder whose last character ends in the byte 0x5C keeps it.
+    MachineBuilder b;
+    b.Env("ProgramFiles", "E:\\程序誠");
+    ScopedPlatform p(b.Open());
+    std::string folder;
+    ASSERT_TRUE(ProgramFilesFolder(&folder));
+    EXPECT_EQ(folder, "E:\\程序誠");
+  }
 }
 
 }  // namespace

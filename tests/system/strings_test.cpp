@@ -109,6 +109,30 @@ TEST(Strings, WideToAnsiNeverSplitsADoubleByteCharacter) {
   EXPECT_EQ(WideToAnsi(wide, 0), "");
 }
 
+// The second byte of a GBK character may be 0x5C (誠 is D5 5C, 信 is D0 C5):
+// only a backslash of its own separates names.
+TEST(Strings, BackslashSearchesPassOverGbkTrailBytes) {
+  const struct {
+    const char* text;
+    size_t last;
+    bool endsWithBackslash;
+  } cases[] = {
+      {"C:\\dir\\誠信.exe", 6, false},
+      {"C:\\dir\\信誠", 6, false},
+      {"C:\\誠\\", 5, true},
+      {"\\", 0, true},
+      {"誠", std::string::npos, false},
+      {"", std::string::npos, false},
+      {"a\xD5", std::string::npos, false},  // a lead byte at the end is a byte of its own
+      {"a\xD5\\", std::string::npos, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindLastChar(c.text, '\\'), c.last) << c.text;
+    EXPECT_EQ(EndsWithBackslash(c.text), c.endsWithBackslash) << c.text;
+  }
+  EXPECT_EQ(ModuleFolder("C:\\a\\誠信.dll"), "C:\\a\\");
+}
+
 TEST(Transforms, TextOnlyTransforms) {
   const struct {
     int number;
@@ -125,6 +149,8 @@ TEST(Transforms, TextOnlyTransforms) {
       {6, "C:\\a\\b.exe", nullptr, "exe"},
       {6, "C:\\a.b\\c", nullptr, ""},
       {6, "x.tar.gz", nullptr, "gz"},
+      {5, "C:\\a\\誠信.exe", nullptr, "誠信.exe"},  // 誠 is D5 5C
+      {6, "C:\\a\\b.誠", nullptr, "誠"},
       {7, "HTTP://example.com", nullptr, "HTTP://example.com"},
       {7, "www.example.com", nullptr, "www.example.com"},
       {7, "mailto:a@b", nullptr, "mailto:a@b"},

@@ -38,14 +38,16 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
+// Below 0x7F: the byte 0x7F starts the escape of a character GBK cannot hold
+// and is itself escaped, so it always goes through the conversion.
 bool IsAscii(const std::string& text) {
   for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (static_cast<unsigned char>(c) >= 0x7F) return false;
   return true;
 }
 
 // Most names and texts are ASCII, which reads the same in UTF-8 and GBK; only
-// the others go through the code-page conversion, which is far slower.
+// the others go through the code-page conversion, which is slower.
 std::string ToEngineText(const char* utf8) {
   std::string text = utf8;
   return IsAscii(text) ? text : platform::Utf8ToGbk(text);
@@ -71,7 +73,7 @@ std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
   for (size_t i = 0; i < text.size(); ++i) {
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    if (text[i] >= 0x80) ascii = false;
+    if (text[i] >= 0x7F) ascii = false;
   }
   if (ascii) return std::string(text.begin(), text.end());
   return platform::Utf16ToGbk(text);
