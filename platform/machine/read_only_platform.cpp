@@ -62,11 +62,14 @@ bool InEngineFolder(const std::string& path) {
     if (std::tolower(static_cast<unsigned char>(p[i])) != std::tolower(static_cast<unsigned char>(root[i])))
       return false;
   if (p.size() > root.size() && p[root.size()] != '\\') return false;
-  // A ".." component could lead out of the folder: such a path is the machine's.
-  for (size_t at = p.find(".."); at != std::string::npos; at = p.find("..", at + 1)) {
-    const bool starts = at > 0 && p[at - 1] == '\\';
-    const bool ends = at + 2 == p.size() || p[at + 2] == '\\';
-    if (starts && ends) return false;
+  // A component of dots (and the blanks Windows drops behind them), such as
+  // "..", could lead out of the folder: such a path counts as the machine's.
+  for (size_t start = root.size() + 1; start < p.size();) {
+    size_t end = p.find('\\', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string part = p.substr(start, end - start);
+    if (!part.empty() && part.find_first_not_of(". ") == std::string::npos) return false;
+    start = end + 1;
   }
   return true;
 }

@@ -66,6 +66,7 @@ TEST(ReadOnlyMachine, EveryWritingCallIsRefusedAndNamed) {
       {"granting access to C:\\tool.exe", [&] { return files.GrantAccess("C:\\tool.exe") == 0; }},
       // A ".." could lead out of the engine's folder: such a path is the machine's.
       {"writing Z:\\Talvor\\..\\x.txt", [&] { return files.WriteFile("Z:\\Talvor\\..\\x.txt", "x", WriteMode::kCreateAlways) == kErrorWriteProtect; }},
+      {"writing Z:\\Talvor\\.. \\x.txt", [&] { return files.WriteFile("Z:\\Talvor\\.. \\x.txt", "x", WriteMode::kCreateAlways) == kErrorWriteProtect; }},
       {"setting the value [tool] of HKLM\\SOFTWARE",
        [&] { return registry.SetValue(run, "tool", kRegSz, std::string("C:\\bad.exe\0", 11)) == kErrorWriteProtect; }},
       {"deleting the value [tool] of HKLM", [&] { return registry.DeleteValue(run, "tool") == kErrorWriteProtect; }},
