@@ -66,6 +66,7 @@ bool CEngine::HostAsksToStop() {
 int CEngine::Load(void* hwnd, uint32_t moduleMask) {
   m_hwnd = hwnd;
   if (moduleMask == 0) moduleMask = 0xFFFFFFFFu;
+  platform::ScanSpan scan;
   PrepareScan();
 
   struct Stage {
@@ -103,6 +104,7 @@ int CEngine::Load(void* hwnd, uint32_t moduleMask) {
 void CEngine::IEFixLoad(void* hwnd, uint32_t scanMask, uint32_t* findingCount) {
   m_hwnd = hwnd;
   if (scanMask == 0) scanMask = 0xFFFFFFFFu;
+  platform::ScanSpan scan;
   PrepareScan();
   ProgressStep("正在预处理 综合处理项 ...");
   Guarded("m_fix.FixLoad( m_hijacks , SL_SAFE ) is exception.",
@@ -110,6 +112,7 @@ void CEngine::IEFixLoad(void* hwnd, uint32_t scanMask, uint32_t* findingCount) {
 }
 
 int CEngine::ScanBrowser() {
+  platform::ScanSpan scan;
   PrepareScan();
   int result = 1;  // also the answer when the scan fails
   Guarded("m_fix.ScanBrowser( m_hijacks , SL_SAFE ) is exception.", [&] {

@@ -8,6 +8,7 @@
 #include "engine/statics.h"
 #include "engine/vocabulary.h"
 #include "network/net_lister.h"
+#include "platform/platform.h"
 #include "report/diagnostic_report.h"
 #include "talvor/talvor.h"
 
@@ -120,6 +121,7 @@ TALVOR_API int TALVOR_CDECL EngCount(void) { return Engine().Count(); }
 
 TALVOR_API int TALVOR_CDECL EngGetReport2(uint32_t sectionMask, char* buffer, uint32_t size) {
   try {
+    talvor::platform::ScanSpan scan;  // the report reads the machine as a scan does
     return talvor::WriteDiagnosticReport(Engine(), sectionMask, buffer, size);
   } catch (...) {
     return 0;

@@ -32,4 +32,7 @@ void AddInstallListener(void (*listener)()) { Listeners().push_back(listener); }
 
 bool IsInstalled() { return Slot() != nullptr; }
 
+ScanSpan::ScanSpan() : m_platform(Get()) { m_platform.SetScanning(true); }
+ScanSpan::~ScanSpan() { m_platform.SetScanning(false); }
+
 }  // namespace talvor::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/helper_library.h"
@@ -25,6 +26,30 @@ class IPlatform {
   virtual IShellLinks& ShellLinks() = 0;
   virtual IHelperLibraries& Helpers() = 0;
   virtual IHostWindow& HostWindow() = 0;
+
+  // The engine marks each scan (the module scans, the browser scans, the
+  // report): true when one starts, false when it ends. A machine that keeps
+  // scans from changing it refuses every write between the two.
+  virtual void SetScanning(bool scanning) = 0;
+  // Asked by a scan before each change it makes to the machine (marking a
+  // disabled entry, moving an older store). True when the change may go
+  // ahead. False when this machine keeps scans from changing it (an offline
+  // installation opened without scan changes, a machine opened read-only);
+  // the platform has then told the host that `what` was skipped. `what` is
+  // engine text naming the change, e.g. "moving the old disabled store C:\...".
+  virtual bool AllowScanChange(const std::string& what) = 0;
+};
+
+// Marks the span of one scan on the platform in use (SetScanning).
+class ScanSpan {
+ public:
+  ScanSpan();
+  ~ScanSpan();
+  ScanSpan(const ScanSpan&) = delete;
+  ScanSpan& operator=(const ScanSpan&) = delete;
+
+ private:
+  IPlatform& m_platform;
 };
 
 // The platform in use. The first call without an installed platform creates

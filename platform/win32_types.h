@@ -41,6 +41,7 @@ constexpr long kErrorAccessDenied = 5;
 constexpr long kErrorInvalidHandle = 6;
 constexpr long kErrorNotEnoughMemory = 8;
 constexpr long kErrorInvalidData = 13;
+constexpr long kErrorWriteProtect = 19;
 constexpr long kErrorNotReady = 21;
 constexpr long kErrorSharingViolation = 32;
 constexpr long kErrorFileExists = 80;

@@ -8,6 +8,9 @@ namespace {
 
 using namespace platform;
 
+// The folder part of an id; the bits above it are flags such as CSIDL_FLAG_CREATE.
+constexpr uint32_t kCsidlFolderMask = 0x00FF;
+
 // Where a folder lies relative to its base.
 enum class Base { kProfile, kAllUsers, kPublic, kWindows, kSystem, kProgramFiles, kCommonFiles };
 
@@ -109,6 +112,7 @@ std::string BaseFolder(Base base) {
 }  // namespace
 
 std::string StandardSpecialFolder(uint32_t csidl) {
+  csidl &= kCsidlFolderMask;
   for (const Layout& layout : kLayouts) {
     if (layout.csidl != csidl) continue;
     const std::string base = BaseFolder(layout.base);
@@ -122,6 +126,9 @@ std::string StandardSpecialFolder(uint32_t csidl) {
 }
 
 std::string SpecialFolderPath(uint32_t csidl) {
+  // A lookup only names the folder: the flags of the id (CSIDL_FLAG_CREATE
+  // and the others) are dropped, so that nothing is made on the machine.
+  csidl &= kCsidlFolderMask;
   std::string path;
   if (Get().System().GetSpecialFolder(csidl, false, &path) && !path.empty()) {
     while (path.size() > 3 && EndsWithBackslash(path)) path.pop_back();

@@ -8,7 +8,8 @@
 
 namespace talvor {
 
-// The folder's path without trailing backslash; empty when unknown.
+// The folder's path without trailing backslash; empty when unknown. The
+// folder is never created, whatever flags the id carries.
 std::string SpecialFolderPath(uint32_t csidl);
 // The standard layout's path of a folder for the machine's Windows version
 // (XP-style for NT 5 and Windows 9x, Windows 7-style for NT 6); empty when the

@@ -2,8 +2,10 @@
 // host's window procedure) and the backend's default platform.
 #include <cstdlib>
 
+#include "platform/machine/machine_options.h"
 #include "platform/machine/machine_platform.h"
 #include "platform/machine/machine_warnings.h"
+#include "platform/machine/read_only_platform.h"
 #include "platform/platform.h"
 #include "talvor/talvor.h"
 
@@ -18,6 +20,16 @@
 
 namespace talvor::machine {
 
+namespace {
+
+// A machine opened read-only (TALVOR_MACHINE_READ_ONLY) refuses every change.
+std::unique_ptr<platform::IPlatform> WithOpenOptions(std::unique_ptr<platform::IPlatform> opened) {
+  if (opened && (MachineOpenFlags() & TALVOR_MACHINE_READ_ONLY)) return MakeReadOnly(std::move(opened));
+  return opened;
+}
+
+}  // namespace
+
 std::unique_ptr<platform::IPlatform> OpenMachineOrInstallation(const std::string& dir,
                                                                std::string* error) {
   ResetMachineWarnings();
@@ -26,10 +38,10 @@ std::unique_ptr<platform::IPlatform> OpenMachineOrInstallation(const std::string
   if (IsOfflineInstallation(dir)) {
     // HKEY_CURRENT_USER is the profile TALVOR_USER names, else the only one.
     const char* user = std::getenv("TALVOR_USER");
-    return OpenOfflineInstallation(dir, user ? user : "", error);
+    return WithOpenOptions(OpenOfflineInstallation(dir, user ? user : "", error));
   }
 #endif
-  return OpenMachine(dir, EngineHomeDir(), error);
+  return WithOpenOptions(OpenMachine(dir, EngineHomeDir(), error));
 }
 
 }  // namespace talvor::machine

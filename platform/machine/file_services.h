@@ -68,6 +68,11 @@ class FileBackedPlatform : public platform::IPlatform {
   platform::IShellLinks& ShellLinks() override { return *m_links; }
   platform::IHelperLibraries& Helpers() override { return *m_helpers; }
   platform::IHostWindow& HostWindow() override { return m_window; }
+  // A machine as opened lets its scans change it; what an offline
+  // installation or a read-only open keeps from scans is decided by the
+  // write guard put around the machine (read_only_platform.h).
+  void SetScanning(bool) override {}
+  bool AllowScanChange(const std::string&) override { return true; }
 
  protected:
   // Takes the machine's file system and builds the services on it; the

@@ -115,6 +115,9 @@ class Win32Platform final : public IPlatform {
   IShellLinks& ShellLinks() override { return m_shellLinks; }
   IHelperLibraries& Helpers() override { return m_helpers; }
   IHostWindow& HostWindow() override { return m_hostWindow; }
+  // Scans of the running system make their changes (they are logged).
+  void SetScanning(bool) override {}
+  bool AllowScanChange(const std::string&) override { return true; }
 
  private:
   Win32Registry m_registry;

@@ -163,12 +163,23 @@ bool Win32SystemInfo::GetSpecialFolder(uint32_t csidl, bool create, std::string*
   }
   // Some shells answer only through the item-id form.
   LPITEMIDLIST list = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(nullptr, static_cast<int>(csidl), &list)) || !list)
-    return false;
-  bool ok = ::SHGetPathFromIDListA(list, buffer) != FALSE && buffer[0] != '\0';
-  ::CoTaskMemFree(list);
-  if (ok) *path = buffer;
-  return ok;
+  if (SUCCEEDED(::SHGetSpecialFolderLocation(nullptr, static_cast<int>(csidl), &list)) && list) {
+    const bool ok = ::SHGetPathFromIDListA(list, buffer) != FALSE && buffer[0] != '\0';
+    ::CoTaskMemFree(list);
+    if (ok) {
+      *path = buffer;
+      return true;
+    }
+  }
+  // Not asked to create it, a folder that does not exist yet is still named
+  // (a scan looks folders up without making them).
+  if (!create && SUCCEEDED(::SHGetFolderPathA(nullptr, static_cast<int>(csidl) | CSIDL_FLAG_DONT_VERIFY,
+                                              nullptr, SHGFP_TYPE_CURRENT, buffer)) &&
+      buffer[0] != '\0') {
+    *path = buffer;
+    return true;
+  }
+  return false;
 }
 
 int Win32SystemInfo::EnableDebugPrivilege() { return win32::EnableDebugPrivilege(); }

@@ -198,14 +198,20 @@ void CRunModule::ScanDisabledValues(RootKey root, const std::string& keyPath) {
   uint32_t type = 0;
 
   // Pass 1: entries put into the store without the "rem " mark (by hand, or
-  // by an older version) get it, so that they can never run from here.
+  // by an older version) get it, so that they can never run from here. This
+  // changes the machine, so it is done only where the machine lets a scan do
+  // it; the entries are listed either way.
   KeyHandle writable = 0;
   for (uint32_t index = 0; ReadRunValue(key, index, &name, &type, &data, &raw) == 0; ++index) {
     if (type != platform::kRegSz || (name.empty() && data.empty()) || StartsWithRem(data)) continue;
-    if (!writable &&
-        registry.OpenKey(root, storePath, platform::kKeyReadWrite, &writable) != platform::kErrorSuccess) {
-      writable = 0;
-      break;
+    if (!writable) {
+      const std::string what = std::string("marking the entries of ") + RootShortName(root) + "\\" +
+                               storePath + " as disabled";
+      if (!platform::Get().AllowScanChange(what)) break;
+      if (registry.OpenKey(root, storePath, platform::kKeyReadWrite, &writable) != platform::kErrorSuccess) {
+        writable = 0;
+        break;
+      }
     }
     registry.SetValue(writable, name, platform::kRegSz, "rem " + raw);
   }
@@ -237,7 +243,9 @@ void CRunModule::ScanStartupFolder(const RunLocation& location) {
   if (!platform.System().GetSpecialFolder(location.folderCsidl, false, &folder)) return;
   folder = WithoutTrailingSlash(folder);
   if (folder.empty()) return;
-  if (!platform.System().GetSpecialFolder(location.storeCsidl, true, &appData)) return;
+  // Only named, never made: a scan creates no folder. The disable that needs
+  // the store makes the folders then.
+  if (!platform.System().GetSpecialFolder(location.storeCsidl, false, &appData)) return;
   appData = WithoutTrailingSlash(appData);
   if (appData.empty()) return;
 
@@ -255,11 +263,25 @@ void CRunModule::ScanStartupFolder(const RunLocation& location) {
   }
 
   if (!Settings().listDisabled) return;
-  std::string store;
-  if (!MakeFileStore(appData, &store)) return;
-  if (!MoveOlderStore(folder + "\\" + kRunDisabledKey, store)) return;
-  entries.clear();
-  if (platform.Files().FindFiles(store + "\\*.*", &entries) != platform::kErrorSuccess) return;
+  // Files of the older store move into the store, where a machine lets the
+  // scan move them; elsewhere they are listed where they are, and enabling
+  // one restores it from there.
+  const std::string older = folder + "\\" + kRunDisabledKey;
+  std::string store = FileStorePath(appData);
+  if (HoldsEntries(older)) {
+    if (platform.AllowScanChange("moving the old disabled store " + older + " into " + store)) {
+      if (!MakeFileStore(appData, &store)) return;
+      if (!MoveOlderStore(older, store)) return;
+    } else {
+      ListStore(older, folder);
+    }
+  }
+  ListStore(store, folder);
+}
+
+void CRunModule::ListStore(const std::string& store, const std::string& folder) {
+  std::vector<platform::FindEntry> entries;
+  if (platform::Get().Files().FindFiles(store + "\\*.*", &entries) != platform::kErrorSuccess) return;
   for (const platform::FindEntry& entry : entries) {
     if ((entry.attributes & platform::kFileAttributeDirectory) || IsDesktopIni(entry.name)) continue;
     HIJACK_INFO* record = NewStartupFileRecord(entry.name, JoinPath(folder, entry.name), 0);

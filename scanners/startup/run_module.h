@@ -86,6 +86,8 @@ class CRunModule : public CCloudQuery {
   void ScanRegistryLocation(platform::RootKey root, const std::string& keyPath);
   void ScanDisabledValues(platform::RootKey root, const std::string& keyPath);
   void ScanStartupFolder(const RunLocation& location);
+  // Lists the files of a disabled store as disabled records of `folder`.
+  void ListStore(const std::string& store, const std::string& folder);
   void ReadFileFacts();
   void TrustAndAdvice();
 

@@ -24,15 +24,32 @@ bool Gone(const std::string& path) {
   return Get().Files().GetInfo(path, &info) != kErrorSuccess;
 }
 
+// Makes `path` and every missing folder above it, from the drive down.
+bool MakeFolders(const std::string& path) {
+  for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
+    MakeFolder(path.substr(0, at));
+  return MakeFolder(path);
+}
+
 }  // namespace
 
+std::string FileStorePath(const std::string& appData) { return appData + kStoreSuffix; }
+
 bool MakeFileStore(const std::string& appData, std::string* store) {
-  std::string folder = appData + "\\Ardent";
-  if (!MakeFolder(folder)) return false;
-  folder += "\\KovoDisabled";
-  if (!MakeFolder(folder)) return false;
+  // Scans never make folders, so the application-data folder itself may be
+  // missing when the first entry is disabled: it is made here too.
+  const std::string folder = FileStorePath(appData);
+  if (!MakeFolders(folder)) return false;
   *store = folder;
   return true;
+}
+
+bool HoldsEntries(const std::string& folder) {
+  std::vector<FindEntry> entries;
+  if (Get().Files().FindFiles(folder + "\\*.*", &entries) != kErrorSuccess) return false;
+  for (const FindEntry& entry : entries)
+    if (entry.name != "." && entry.name != "..") return true;
+  return false;
 }
 
 std::string AppDataOfStoreFile(const std::string& storeFile) {

@@ -6,9 +6,14 @@
 
 namespace talvor {
 
-// Makes "<appData>\\Ardent\\KovoDisabled" (existing folders are fine) and
-// returns it in *store. False when a folder cannot be made.
+// "<appData>\\Ardent\\KovoDisabled", the store of a Startup folder whose
+// application-data folder is `appData`.
+std::string FileStorePath(const std::string& appData);
+// Makes the store of `appData` and any missing folder above it (existing
+// folders are fine) and returns it in *store. False when a folder cannot be made.
 bool MakeFileStore(const std::string& appData, std::string* store);
+// True when `folder` exists and lists anything besides its own entries.
+bool HoldsEntries(const std::string& folder);
 // The application-data folder of a store file "<appData>\\Ardent\\KovoDisabled\\N".
 std::string AppDataOfStoreFile(const std::string& storeFile);
 

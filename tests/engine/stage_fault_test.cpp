@@ -28,6 +28,8 @@ class FaultyRegistryPlatform : public platform::IPlatform {
   platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
   platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
+  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
+  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
   std::unique_ptr<platform::IPlatform> m_inner;

@@ -39,6 +39,8 @@ class TestPlatform : public platform::IPlatform {
   platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
   platform::IHelperLibraries& Helpers() override { return m_helpers; }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
+  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
+  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
   class FileHooks final : public platform::IFileSystem {

@@ -6,11 +6,14 @@
 #include "platform/codepage.h"
 #include "platform/machine/file_services.h"
 #include "platform/machine/machine_files.h"
+#include "platform/machine/machine_options.h"
 #include "platform/machine/machine_platform.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/offline_machine.h"
 #include "platform/machine/offline/offline_open.h"
+#include "platform/machine/read_only_platform.h"
+#include "talvor/talvor.h"
 
 
 namespace talvor::machine {
@@ -85,7 +88,11 @@ std::unique_ptr<platform::IPlatform> OpenOfflineInstallation(const std::string& 
   }
   for (const std::string& warning : offline::Warnings())
     AddDebugOutput("Talvor: " + platform::Utf8ToGbk(warning));
-  return std::make_unique<offline::OfflinePlatform>(std::move(opened), EngineHomeDir());
+  auto platform = std::make_unique<offline::OfflinePlatform>(std::move(opened), EngineHomeDir());
+  // Scanning a copy of a disk changes nothing on it unless the host asked
+  // for the scan-time changes (TALVOR_MACHINE_SCAN_CHANGES).
+  if (MachineOpenFlags() & TALVOR_MACHINE_SCAN_CHANGES) return platform;
+  return KeepScansFromWriting(std::move(platform));
 }
 
 }  // namespace talvor::machine
