@@ -1,7 +1,9 @@
 // Files and folders, Win32-shaped: Windows paths in 8-bit ANSI text, Win32 error codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,38 @@ struct FindEntry {
 // Write modes of WriteFile.
 enum class WriteMode { kCreateAlways, kAppend };
 
+// ReadFile reads whole files up to this size; larger ones fail with
+// kErrorFileTooLarge and are read in pieces through OpenForReading.
+constexpr uint64_t kReadFileLimit = 64ull << 20;
+
+// A regular file opened for reading (with read sharing), read in pieces so
+// that a file of any size costs only the memory of the piece asked for.
+class IFileReader {
+ public:
+  virtual ~IFileReader() = default;
+  // The size of the file when it was opened.
+  virtual uint64_t Size() const = 0;
+  // Up to `count` bytes from `offset` into `bytes` (fewer at the end of the
+  // file, none past it).
+  virtual long ReadAt(uint64_t offset, size_t count, std::string* bytes) = 0;
+};
+
+// Marks the engine's own reads and writes of its folder (GetEngineFolder:
+// library files, the repair log, the user details file, helper libraries)
+// on the calling thread while the object lives. A backend that shows the
+// engine's folder beside the files of a machine it describes serves that
+// folder only inside such a scope: every other path there resolves as not
+// found, so nothing the machine names (a Run value, a special folder) can
+// list, hash, create in or move the engine's files. Scopes nest.
+class EngineFolderAccess {
+ public:
+  EngineFolderAccess();
+  ~EngineFolderAccess();
+  EngineFolderAccess(const EngineFolderAccess&) = delete;
+  EngineFolderAccess& operator=(const EngineFolderAccess&) = delete;
+  static bool Active();
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -32,8 +66,12 @@ class IFileSystem {
   // GetFileAttributesExA.
   virtual long GetInfo(const std::string& path, FileInfo* info) = 0;
   virtual long SetAttributes(const std::string& path, uint32_t attributes) = 0;
-  // Reads the whole file (opened for reading with read sharing).
+  // Reads the whole file (opened for reading with read sharing); regular
+  // files of at most kReadFileLimit bytes only.
   virtual long ReadFile(const std::string& path, std::string* bytes) = 0;
+  // Opens a regular file for reading in pieces; folders, devices and pipes
+  // are refused (kErrorAccessDenied) without waiting on them.
+  virtual long OpenForReading(const std::string& path, std::unique_ptr<IFileReader>* reader) = 0;
   virtual long WriteFile(const std::string& path, const std::string& bytes, WriteMode mode) = 0;
   virtual long CopyFile(const std::string& from, const std::string& to, bool failIfExists) = 0;
   virtual long DeleteFile(const std::string& path) = 0;
@@ -56,6 +94,10 @@ class IFileSystem {
                           std::string* found) = 0;
   virtual long GetShortPathName(const std::string& path, std::string* out) = 0;
   virtual long GetLongPathName(const std::string& path, std::string* out) = 0;
+  // True when both paths name the same existing file or folder once every
+  // link on the way is followed (same volume and file index), whatever the
+  // spelling.
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
   // GetDriveTypeA of a root such as "C:\\".
   virtual uint32_t GetDriveType(const std::string& root) = 0;
 

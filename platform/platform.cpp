@@ -33,3 +33,14 @@ void AddInstallListener(void (*listener)()) { Listeners().push_back(listener); }
 bool IsInstalled() { return Slot() != nullptr; }
 
 }  // namespace talvor::platform
+
+namespace talvor::platform {
+namespace {
+thread_local int g_engineFolderScopes = 0;
+}  // namespace
+
+EngineFolderAccess::EngineFolderAccess() { ++g_engineFolderScopes; }
+EngineFolderAccess::~EngineFolderAccess() { --g_engineFolderScopes; }
+bool EngineFolderAccess::Active() { return g_engineFolderScopes > 0; }
+
+}  // namespace talvor::platform
