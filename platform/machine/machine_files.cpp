@@ -539,12 +539,18 @@ long ErrorOf(int error) {
 // Opens `dir`, a folder at or below the mount's real folder `root`, by
 // walking from `root` one component at a time, refusing every link on the
 // way. -1 (errno set) when a component is missing, not a folder or a link.
+#ifdef O_PATH
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;  // no read right needed
+#else
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
 int OpenFolderNoLinks(const std::string& root, const std::string& dir) {
   if (!Within(root, dir)) {
     errno = EACCES;
     return -1;
   }
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(root.c_str(), kFolderOpen);
   size_t at = root.size();
   while (fd >= 0 && at < dir.size()) {
     if (dir[at] == '/') {
@@ -553,7 +559,7 @@ int OpenFolderNoLinks(const std::string& root, const std::string& dir) {
     }
     size_t end = dir.find('/', at);
     if (end == std::string::npos) end = dir.size();
-    int next = openat(fd, dir.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = openat(fd, dir.substr(at, end - at).c_str(), kFolderOpen);
     int saved = errno;
     close(fd);
     errno = saved;
