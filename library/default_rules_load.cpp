@@ -6,6 +6,8 @@
 namespace talvor {
 
 bool CDefaultRules::Load(const std::string& path, const uint8_t key[8]) {
+  // The rule library is one of the engine's own files.
+  platform::EngineFolderAccess engineFolder;
   auto& files = platform::Get().Files();
   platform::FileInfo info;
   const bool stampRead = files.GetInfo(path, &info) == platform::kErrorSuccess;

@@ -9,6 +9,8 @@ bool CLibFile::Load(const std::string& windowsPath, Coding coding) {
 }
 
 bool CLibFile::Load(const std::string& windowsPath, Coding coding, const uint8_t key[8]) {
+  // Library files are the engine's own, kept in its folder.
+  platform::EngineFolderAccess engineFolder;
   auto& files = platform::Get().Files();
   platform::FileInfo info;
   const bool stampRead = files.GetInfo(windowsPath, &info) == platform::kErrorSuccess;

@@ -36,3 +36,14 @@ ScanSpan::ScanSpan() : m_platform(Get()) { m_platform.SetScanning(true); }
 ScanSpan::~ScanSpan() { m_platform.SetScanning(false); }
 
 }  // namespace talvor::platform
+
+namespace talvor::platform {
+namespace {
+thread_local int g_engineFolderScopes = 0;
+}  // namespace
+
+EngineFolderAccess::EngineFolderAccess() { ++g_engineFolderScopes; }
+EngineFolderAccess::~EngineFolderAccess() { --g_engineFolderScopes; }
+bool EngineFolderAccess::Active() { return g_engineFolderScopes > 0; }
+
+}  // namespace talvor::platform

@@ -54,6 +54,7 @@ constexpr long kErrorMoreData = 234;
 constexpr long kErrorNoMoreItems = 259;
 constexpr long kErrorNotSupported = 50;
 constexpr long kErrorBadPathname = 161;
+constexpr long kErrorFileTooLarge = 223;
 
 // File attributes.
 constexpr uint32_t kFileAttributeReadonly = 0x1;

@@ -172,6 +172,8 @@ std::string ComposeSystemHeader() {
 
 std::string ComposeVersionBlock() {
   std::string block = kSeparatorB;
+  // The suite's files are the engine's own, in its folder.
+  platform::EngineFolderAccess engineFolder;
   for (const char* name : kSuiteFiles) {
     std::string path = EngineFilePath(name);
     if (!FileExists(path)) continue;

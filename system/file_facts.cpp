@@ -1,6 +1,7 @@
 #include "system/file_facts.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "library/md5.h"
@@ -90,11 +91,27 @@ int FileMd5Hex(const std::string& path, std::string* hex, size_t bufferSize, uin
     return 0;
   // The whole 64-bit size is checked, so a file just above 4 GiB is not read.
   if (info.size == 0 || info.size >= sizeLimit) return 0;
-  std::string bytes;
-  if (files.ReadFile(path, &bytes) != kErrorSuccess) return 0;
-  if (bytes.empty() || bytes.size() >= sizeLimit) return 0;
+  // Hashed in pieces from one open file (only a regular file opens), so the
+  // memory used does not grow with the file.
+  std::unique_ptr<IFileReader> file;
+  if (files.OpenForReading(path, &file) != kErrorSuccess) return 0;
+  const uint64_t size = file->Size();
+  if (size == 0 || size >= sizeLimit) return 0;
+  constexpr size_t kPiece = 64 * 1024;
+  CMd5 md5;
+  std::string piece;
+  uint64_t done = 0;
+  while (done < size) {
+    const uint64_t left = size - done;
+    if (file->ReadAt(done, left < kPiece ? static_cast<size_t>(left) : kPiece, &piece) != kErrorSuccess)
+      return 0;
+    if (piece.empty()) break;  // the file shrank since it was opened
+    md5.Update(piece.data(), piece.size());
+    done += piece.size();
+  }
+  if (done == 0) return 0;
   uint8_t digest[16];
-  Md5(bytes.data(), bytes.size(), digest);
+  md5.Final(digest);
   if (hex) *hex = DigestToHex(digest, bufferSize);
   return 1;
 }

@@ -161,6 +161,26 @@ bool IsProtectedFile(const std::string& path) {
     if (!system.empty() && names(JoinPath(system, name))) return true;
   if (!windows.empty() && names(JoinPath(windows, "Explorer.EXE"))) return true;
   if (OsIs9x() && !windows.empty() && names(JoinPath(windows, "Rundll32.exe"))) return true;
+  // A folder reached through a link (or any spelling the text comparison does
+  // not fold) is the system folder when it is the same folder on the disk. A
+  // link as the file itself is not its target: deleting it removes the link.
+  size_t cut = std::string::npos;
+  for (size_t i = 0; i < resolved.size(); ++i) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(resolved[i])) && i + 1 < resolved.size())
+      ++i;
+    else if (resolved[i] == '\\')
+      cut = i;
+  }
+  if (cut == std::string::npos || cut + 1 >= resolved.size()) return false;
+  const std::string folder = resolved.substr(0, cut == 2 ? 3 : cut);
+  const std::string name = resolved.substr(cut + 1);
+  auto& files = Get().Files();
+  if (!system.empty() && files.SameFile(folder, system))
+    for (const char* protectedName : kProtectedSystemFiles)
+      if (EqualsNoCase(name, protectedName)) return true;
+  if (!windows.empty() && files.SameFile(folder, windows) &&
+      (EqualsNoCase(name, "Explorer.EXE") || (OsIs9x() && EqualsNoCase(name, "Rundll32.exe"))))
+    return true;
   return false;
 }
 

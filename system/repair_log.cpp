@@ -63,6 +63,8 @@ int CRepairLog::End() {
   for (const std::string& line : m_registryLines)
     if (!line.empty()) bytes += line + "\r\n";
   if (!bytes.empty()) {
+    // The log is the engine's own file, in its folder.
+    platform::EngineFolderAccess engineFolder;
     if (m_path.empty() ||
         platform::Get().Files().WriteFile(m_path, bytes, platform::WriteMode::kAppend) !=
             platform::kErrorSuccess) {

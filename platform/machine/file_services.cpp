@@ -12,14 +12,21 @@
 namespace talvor::machine {
 
 bool FileVersions::Read(const std::string& path, platform::VersionResource* out) {
-  std::string bytes;
-  if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
-  return ParsePeVersionResource(bytes, out);
+  // Read in pieces: an image of any size costs only the parts the version
+  // resource needs.
+  std::unique_ptr<platform::IFileReader> file;
+  if (m_files->OpenForReading(path, &file) != platform::kErrorSuccess) return false;
+  return ReadPeVersionResource(*file, out);
 }
 
 bool FileShellLinks::Load(const std::string& path, platform::ShellLink* link) {
+  // Shortcuts are small; a larger file is not read at all.
+  std::unique_ptr<platform::IFileReader> file;
+  if (m_files->OpenForReading(path, &file) != platform::kErrorSuccess ||
+      file->Size() > kMaxShortcutBytes)
+    return false;
   std::string bytes;
-  if (m_files->ReadFile(path, &bytes) != platform::kErrorSuccess) return false;
+  if (file->ReadAt(0, static_cast<size_t>(file->Size()), &bytes) != platform::kErrorSuccess) return false;
   return ParseShellLink(bytes, link);
 }
 
@@ -30,6 +37,8 @@ bool FileShellLinks::Save(const std::string& path, const platform::ShellLink& li
 }
 
 platform::LibraryHandle BuiltinHelperLibraries::Load(const std::string& path) {
+  // Helper libraries are the engine's own files, loaded from its folder.
+  platform::EngineFolderAccess engineFolder;
   platform::FileInfo info;
   if (m_files->GetInfo(path, &info) != platform::kErrorSuccess ||
       (info.attributes & platform::kFileAttributeDirectory))

@@ -23,6 +23,9 @@ class FileVersions : public platform::IVersionInfo {
   platform::IFileSystem* m_files;
 };
 
+// Shortcut files larger than this are not read (real ones hold a few KiB).
+constexpr uint64_t kMaxShortcutBytes = 1u << 20;
+
 class FileShellLinks : public platform::IShellLinks {
  public:
   explicit FileShellLinks(platform::IFileSystem* files) : m_files(files) {}

@@ -134,7 +134,7 @@ uint32_t ParseAttributes(const json& j, const std::string& where) {
     else if (n == "system") attributes |= platform::kFileAttributeSystem;
     else if (n == "archive") attributes |= platform::kFileAttributeArchive;
     else if (n == "normal") attributes |= platform::kFileAttributeNormal;
-    else throw FactError(where, "unknown attribute \"" + name + "\"");
+    else throw FactError(where, "unknown attribute name");
   }
   return attributes;
 }
@@ -142,7 +142,7 @@ uint32_t ParseAttributes(const json& j, const std::string& where) {
 RegKeyRef ParseKeyName(const std::string& text, const std::string& where) {
   std::string rootName = text.substr(0, text.find('\\'));
   RegKeyRef ref;
-  if (!ParseRootName(rootName, &ref.root)) throw FactError(where, "unknown root key \"" + rootName + "\"");
+  if (!ParseRootName(rootName, &ref.root)) throw FactError(where, "unknown root key");
   ref.path = rootName.size() < text.size() ? text.substr(rootName.size() + 1) : std::string();
   while (!ref.path.empty() && ref.path.back() == '\\') ref.path.pop_back();
   return ref;
@@ -376,6 +376,18 @@ void ParseSections(const json& root, MachineConfig* c) {
   }
 }
 
+// The kind of fault from the parser's message ("syntax error while parsing
+// value - invalid literal"), without its position prefix and without the
+// text it last read: messages never repeat the file's content.
+std::string ParseFault(const std::string& what) {
+  std::string fault = what;
+  size_t at = fault.find(": ");
+  if (at != std::string::npos) fault = fault.substr(at + 2);
+  size_t read = fault.find("; last read");
+  if (read != std::string::npos) fault.resize(read);
+  return fault;
+}
+
 }  // namespace
 
 bool SpecialFolderId(const std::string& name, uint32_t* csidl) {
@@ -490,16 +502,11 @@ bool ParseMachineConfig(const std::string& text, const std::string& displayName,
   } catch (const json::parse_error& e) {
     size_t line = 1;
     for (size_t k = 0; k < e.byte && k < text.size(); ++k) line += text[k] == '\n';
-    if (error) {
-      std::string what = e.what();
-      size_t at = what.find("; ");
-      *error = displayName + ":" + std::to_string(line) + ": invalid JSON: " +
-               (at == std::string::npos ? what : what.substr(at + 2));
-    }
+    if (error) *error = displayName + ":" + std::to_string(line) + ": invalid JSON: " + ParseFault(e.what());
     return false;
-  } catch (const json::exception& e) {
-    // Other faults of the text itself, such as a number too large to hold.
-    if (error) *error = displayName + ": invalid JSON: " + e.what();
+  } catch (const json::exception&) {
+    // Other faults of the text itself: a number too large to hold.
+    if (error) *error = displayName + ": invalid JSON: a number out of range";
     return false;
   }
   MachineConfig config;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/codepage.h"
 #include "platform/machine/unicode_text.h"
@@ -192,9 +193,12 @@ struct MachineFiles::Resolved {
   std::vector<std::string> real;   // the same components as the folder names them
   std::vector<std::string> parents;  // host folder holding each component
   std::vector<size_t> indexes;       // its index in that folder's listing
+  std::string entryDir;   // host folder holding the last component (no link on the way)
+  std::string entryName;  // the last component's own host name (a link: the link)
   const Mount* mount = nullptr;
   bool exists = false;
   bool isDir = false;
+  bool isLink = false;    // the last component is a link inside the mount
   struct stat st {};
 };
 
@@ -225,6 +229,7 @@ MachineFiles::MachineFiles(std::vector<DriveMount> mounts, FileSystemSettings se
     if (mount.parts.empty() || mount.parts[0].size() != 2 || mount.parts[0][1] != ':') continue;
     mount.parts[0] = UpperAscii(mount.parts[0]);
     mount.isDrive = mount.parts.size() == 1;
+    mount.engineOnly = m.engineFolder;
     mount.hostReal = RealPath(m.hostDir);
     if (mount.hostReal.empty()) continue;
     m_mounts.push_back(mount);
@@ -371,6 +376,9 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
     }
   }
   if (!mount) return platform::kErrorPathNotFound;
+  // The engine's folder is the engine's own: a path the machine names
+  // there is not on the machine.
+  if (mount->engineOnly && !platform::EngineFolderAccess::Active()) return platform::kErrorPathNotFound;
   Resolved r;
   r.mount = mount;
   r.full = drive + "\\";
@@ -408,6 +416,8 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
       // separator reaching past every checked folder) is refused.
       std::string hostName = HostName(part);
       if (hostName.find('/') != std::string::npos || EngineName(hostName) != part) return kErrorInvalidName;
+      r.entryDir = host;
+      r.entryName = hostName;
       host += "/" + hostName;
       r.real.push_back(part);
       key += "\\" + part;
@@ -417,6 +427,11 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
     std::string candidate = host + (host.back() == '/' ? "" : "/") + listing->hostNames[index];
     struct stat lst;
     if (lstat(candidate.c_str(), &lst) != 0) return platform::kErrorPathNotFound;
+    if (last) {
+      r.entryDir = host;
+      r.entryName = listing->hostNames[index];
+      r.isLink = S_ISLNK(lst.st_mode);
+    }
     if (S_ISLNK(lst.st_mode)) {
       // A link is followed only while it stays inside its mount.
       std::string target = RealPath(candidate);
@@ -508,37 +523,221 @@ long MachineFiles::SetAttributes(const std::string& path, uint32_t attributes) {
   return kErrorSuccess;
 }
 
+struct MachineFiles::Pinned {
+  int dir = -1;
+  std::string name;
+  std::string hostDir;
+  Pinned() = default;
+  Pinned(const Pinned&) = delete;
+  Pinned& operator=(const Pinned&) = delete;
+  ~Pinned() {
+    if (dir >= 0) close(dir);
+  }
+};
+
+namespace {
+
+long ErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return platform::kErrorFileNotFound;
+    case ENOTEMPTY:
+    case EEXIST:
+      return platform::kErrorAlreadyExists;
+    default:
+      return kErrorAccessDenied;
+  }
+}
+
+// Opens `dir`, a folder at or below the mount's real folder `root`, by
+// walking from `root` one component at a time, refusing every link on the
+// way. -1 (errno set) when a component is missing, not a folder or a link.
+#ifdef O_PATH
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;  // no read right needed
+#else
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+int OpenFolderNoLinks(const std::string& root, const std::string& dir) {
+  if (!Within(root, dir)) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = open(root.c_str(), kFolderOpen);
+  size_t at = root.size();
+  while (fd >= 0 && at < dir.size()) {
+    if (dir[at] == '/') {
+      ++at;
+      continue;
+    }
+    size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    int next = openat(fd, dir.substr(at, end - at).c_str(), kFolderOpen);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    fd = next;
+    at = end;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies what is left of `in` to `out` in pieces.
+bool CopyStream(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+// Makes `name` in the folder `dir` anew: `fill` writes a fresh temporary
+// file (never an existing name, never through a link), which is flushed and
+// then renamed over `name`, so readers see the old or the new file, never a part.
+bool ReplaceIn(int dir, const std::string& name, const std::function<bool(int)>& fill) {
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = name + ".tmp-" + std::to_string(getpid()) + (attempt ? "-" + std::to_string(attempt) : "");
+    fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = fill(fd);
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return true;
+  unlinkat(dir, temp.c_str(), 0);
+  return false;
+}
+
+class HostFileReader final : public platform::IFileReader {
+ public:
+  HostFileReader(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+  ~HostFileReader() override { close(m_fd); }
+  uint64_t Size() const override { return m_size; }
+  long ReadAt(uint64_t offset, size_t count, std::string* bytes) override {
+    bytes->clear();
+    std::string piece(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = pread(m_fd, &piece[done], count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return kErrorAccessDenied;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    piece.resize(done);
+    bytes->swap(piece);
+    return kErrorSuccess;
+  }
+
+ private:
+  int m_fd;
+  uint64_t m_size;
+};
+
+}  // namespace
+
+long MachineFiles::Pin(const Resolved& r, bool followLink, Pinned* out) {
+  std::string dir = r.entryDir;
+  std::string name = r.entryName;
+  if (followLink && r.isLink) {
+    size_t cut = r.host.find_last_of('/');
+    dir = cut == 0 ? std::string("/") : r.host.substr(0, cut);
+    name = r.host.substr(cut + 1);
+  }
+  if (name.empty() || dir.empty()) return kErrorAccessDenied;
+  if (m_beforeChange) m_beforeChange(r.host);
+  int fd = OpenFolderNoLinks(r.mount->hostReal, dir);
+  // A folder that is gone or became a link since it was checked: the change
+  // does not happen.
+  if (fd < 0) return errno == ENOENT ? platform::kErrorPathNotFound : kErrorAccessDenied;
+  out->dir = fd;
+  out->name = name;
+  out->hostDir = dir;
+  return kErrorSuccess;
+}
+
+long MachineFiles::OpenRegular(const Resolved& r, int* fd, uint64_t* size) {
+  Pinned pin;
+  long rc = Pin(r, true, &pin);
+  if (rc != kErrorSuccess) return rc;
+  // Non-blocking, so that opening a pipe never waits for a writer.
+  int file = openat(pin.dir, pin.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return ErrorOf(errno);
+  struct stat st;
+  if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(file);
+    return kErrorAccessDenied;
+  }
+  *fd = file;
+  *size = static_cast<uint64_t>(st.st_size);
+  return kErrorSuccess;
+}
+
 long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
   Resolved r;
   long rc = Resolve(path, &r);
   if (rc != kErrorSuccess) return rc;
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
-  if (!ReadHostFile(r.host, bytes)) return kErrorAccessDenied;
-  return kErrorSuccess;
-}
-
-long MachineFiles::ReadFileInPieces(const std::string& path,
-                                    const std::function<void(const char*, size_t)>& piece) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  int fd = -1;
+  uint64_t size = 0;
+  rc = OpenRegular(r, &fd, &size);
   if (rc != kErrorSuccess) return rc;
-  if (!r.exists) return platform::kErrorFileNotFound;
-  if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
-  int fd = open(r.host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return kErrorAccessDenied;
+  if (size > platform::kReadFileLimit) {
+    close(fd);
+    return platform::kErrorFileTooLarge;
+  }
+  std::string content;
+  content.reserve(static_cast<size_t>(size));
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      close(fd);
-      return kErrorAccessDenied;
+      rc = kErrorAccessDenied;
+      break;
     }
     if (n == 0) break;
-    piece(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is still held to the limit.
+    if (content.size() + static_cast<size_t>(n) > platform::kReadFileLimit) {
+      rc = platform::kErrorFileTooLarge;
+      break;
+    }
+    content.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  if (rc == kErrorSuccess) bytes->swap(content);
+  return rc;
+}
+
+long MachineFiles::OpenForReading(const std::string& path, std::unique_ptr<platform::IFileReader>* reader) {
+  Resolved r;
+  long rc = Resolve(path, &r);
+  if (rc != kErrorSuccess) return rc;
+  if (!r.exists) return platform::kErrorFileNotFound;
+  if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
+  int fd = -1;
+  uint64_t size = 0;
+  rc = OpenRegular(r, &fd, &size);
+  if (rc != kErrorSuccess) return rc;
+  *reader = std::make_unique<HostFileReader>(fd, size);
   return kErrorSuccess;
 }
 
@@ -549,24 +748,20 @@ long MachineFiles::WriteFile(const std::string& path, const std::string& bytes,
   if (rc != kErrorSuccess) return rc;
   if (r.given.empty() || (r.exists && r.isDir) || IsDenied(r.key)) return kErrorAccessDenied;
   if (r.exists && (AttributesOf(r) & platform::kFileAttributeReadonly)) return kErrorAccessDenied;
-  std::string dir = r.host.substr(0, r.host.find_last_of('/'));
+  Pinned pin;
+  rc = Pin(r, true, &pin);
+  if (rc != kErrorSuccess) return rc;
   if (mode == platform::WriteMode::kCreateAlways || !r.exists) {
-    if (!WriteFileAtomically(r.host, bytes)) return kErrorAccessDenied;
+    if (!ReplaceIn(pin.dir, pin.name, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }))
+      return kErrorAccessDenied;
   } else {
-    int fd = open(r.host.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(pin.dir, pin.name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kErrorAccessDenied;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        close(fd);
-        return kErrorAccessDenied;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) return kErrorAccessDenied;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, bytes.data(), bytes.size());
+    if (close(fd) != 0 || !ok) return kErrorAccessDenied;
   }
-  Invalidate(dir);
+  Invalidate(pin.hostDir);
   return kErrorSuccess;
 }
 
@@ -582,10 +777,17 @@ long MachineFiles::CopyFile(const std::string& from, const std::string& to, bool
   if (dst.given.empty() || (dst.exists && dst.isDir) || IsDenied(dst.key)) return kErrorAccessDenied;
   if (dst.exists && (AttributesOf(dst) & platform::kFileAttributeReadonly)) return kErrorAccessDenied;
   if (dst.exists && dst.host == src.host) return platform::kErrorSharingViolation;
-  std::string bytes;
-  if (!ReadHostFile(src.host, &bytes)) return kErrorAccessDenied;
-  if (!WriteFileAtomically(dst.host, bytes)) return kErrorAccessDenied;
-  Invalidate(dst.host.substr(0, dst.host.find_last_of('/')));
+  int in = -1;
+  uint64_t size = 0;
+  rc = OpenRegular(src, &in, &size);
+  if (rc != kErrorSuccess) return rc;
+  Pinned pin;
+  rc = Pin(dst, true, &pin);
+  bool copied = rc == kErrorSuccess && ReplaceIn(pin.dir, pin.name, [&](int out) { return CopyStream(in, out); });
+  close(in);
+  if (rc != kErrorSuccess) return rc;
+  if (!copied) return kErrorAccessDenied;
+  Invalidate(pin.hostDir);
   // The copy carries the source's attributes, as CopyFile does.
   Resolved made;
   if (Resolve(to, &made) == kErrorSuccess) {
@@ -603,9 +805,12 @@ long MachineFiles::DeleteFile(const std::string& path) {
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
   if (AttributesOf(r) & platform::kFileAttributeReadonly) return kErrorAccessDenied;
-  // Remove the name that was resolved (a link inside the mount: its target).
-  if (unlink(r.host.c_str()) != 0) return kErrorAccessDenied;
-  Invalidate(r.host.substr(0, r.host.find_last_of('/')));
+  // The name itself goes: a link is removed, never what it leads to.
+  Pinned pin;
+  rc = Pin(r, false, &pin);
+  if (rc != kErrorSuccess) return rc;
+  if (unlinkat(pin.dir, pin.name.c_str(), 0) != 0) return kErrorAccessDenied;
+  Invalidate(pin.hostDir);
   m_state->ForgetFile(r.key);
   return kErrorSuccess;
 }
@@ -619,30 +824,45 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   rc = Resolve(to, &dst);
   if (rc != kErrorSuccess) return rc;
   if (dst.given.empty() || IsDenied(dst.key)) return kErrorAccessDenied;
-  std::string target = dst.host;
+  std::string targetName = dst.entryName;
   if (dst.exists && dst.key == src.key) {
     // The same file: a change of letter case renames it within the folder;
     // its 8.3 alias names the file as it is and changes nothing.
     if (!EqualsNoCase(dst.given.back(), dst.real.back())) return kErrorSuccess;
-    target = dst.host.substr(0, dst.host.find_last_of('/') + 1) + HostName(dst.given.back());
+    targetName = HostName(dst.given.back());
   } else if (dst.exists) {
     if (!replaceExisting) return platform::kErrorAlreadyExists;
     if (dst.isDir || src.isDir) return kErrorAccessDenied;
     if (AttributesOf(dst) & platform::kFileAttributeReadonly) return kErrorAccessDenied;
   }
-  if (Within(src.host, dst.host) && src.host != dst.host) return platform::kErrorInvalidParameter;
-  if (rename(src.host.c_str(), target.c_str()) != 0) {
+  // A folder cannot move into itself (a link to it can).
+  std::string srcPath = src.entryDir + "/" + src.entryName;
+  std::string dstPath = dst.entryDir + "/" + dst.entryName;
+  if (!src.isLink && Within(srcPath, dstPath) && srcPath != dstPath) return platform::kErrorInvalidParameter;
+  // Both names as they are: moving a link moves the link.
+  Pinned from_, to_;
+  rc = Pin(src, false, &from_);
+  if (rc != kErrorSuccess) return rc;
+  rc = Pin(dst, false, &to_);
+  if (rc != kErrorSuccess) return rc;
+  if (renameat(from_.dir, from_.name.c_str(), to_.dir, targetName.c_str()) != 0) {
     if (errno != EXDEV) return kErrorAccessDenied;
-    if (src.isDir) return kErrorNotSameDevice;
-    std::string bytes;
-    if (!ReadHostFile(src.host, &bytes) || !WriteFileAtomically(target, bytes)) return kErrorAccessDenied;
-    if (unlink(src.host.c_str()) != 0) {
-      unlink(target.c_str());
+    if (src.isDir || src.isLink) return kErrorNotSameDevice;
+    // Another device: copy, then remove the original.
+    int in = openat(from_.dir, from_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return kErrorAccessDenied;
+    struct stat st;
+    bool copied = fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ReplaceIn(to_.dir, targetName, [&](int out) { return CopyStream(in, out); });
+    close(in);
+    if (!copied) return kErrorAccessDenied;
+    if (unlinkat(from_.dir, from_.name.c_str(), 0) != 0) {
+      unlinkat(to_.dir, targetName.c_str(), 0);
       return kErrorAccessDenied;
     }
   }
-  Invalidate(src.host.substr(0, src.host.find_last_of('/')));
-  Invalidate(target.substr(0, target.find_last_of('/')));
+  Invalidate(from_.hostDir);
+  Invalidate(to_.hostDir);
   if (src.isDir) m_listings.clear();
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
@@ -694,8 +914,12 @@ long MachineFiles::CreateDirectory(const std::string& path) {
   if (r.exists) return platform::kErrorAlreadyExists;
   std::string parentKey = r.key.substr(0, r.key.find_last_of('\\'));
   if (IsDenied(parentKey)) return kErrorAccessDenied;
-  if (mkdir(r.host.c_str(), 0755) != 0) return errno == EEXIST ? platform::kErrorAlreadyExists : kErrorAccessDenied;
-  Invalidate(r.host.substr(0, r.host.find_last_of('/')));
+  Pinned pin;
+  rc = Pin(r, false, &pin);
+  if (rc != kErrorSuccess) return rc;
+  if (mkdirat(pin.dir, pin.name.c_str(), 0755) != 0)
+    return errno == EEXIST ? platform::kErrorAlreadyExists : kErrorAccessDenied;
+  Invalidate(pin.hostDir);
   return kErrorSuccess;
 }
 
@@ -707,10 +931,14 @@ long MachineFiles::RemoveDirectory(const std::string& path) {
   if (!r.isDir) return kErrorDirectory;
   if (r.given.empty() || IsDenied(r.key)) return kErrorAccessDenied;
   if (AttributesOf(r) & platform::kFileAttributeReadonly) return kErrorAccessDenied;
-  if (rmdir(r.host.c_str()) != 0)
+  Pinned pin;
+  rc = Pin(r, false, &pin);
+  if (rc != kErrorSuccess) return rc;
+  // A link to a folder is removed as the link, the folder stays.
+  if (unlinkat(pin.dir, pin.name.c_str(), r.isLink ? 0 : AT_REMOVEDIR) != 0)
     return errno == ENOTEMPTY || errno == EEXIST ? platform::kErrorDirNotEmpty : kErrorAccessDenied;
   Invalidate(r.host);
-  Invalidate(r.host.substr(0, r.host.find_last_of('/')));
+  Invalidate(pin.hostDir);
   m_state->ForgetFile(r.key);
   return kErrorSuccess;
 }
@@ -874,8 +1102,16 @@ uint32_t MachineFiles::GetDriveType(const std::string& root) {
     return platform::kDriveNoRootDir;
   std::string drive = UpperAscii(r.substr(0, 2));
   for (const auto& m : m_mounts)
-    if (m.parts[0] == drive) return platform::kDriveFixed;
+    if (m.parts[0] == drive && (!m.engineOnly || platform::EngineFolderAccess::Active()))
+      return platform::kDriveFixed;
   return platform::kDriveNoRootDir;
+}
+
+bool MachineFiles::SameFile(const std::string& a, const std::string& b) {
+  Resolved x, y;
+  if (Resolve(a, &x) != kErrorSuccess || !x.exists || Resolve(b, &y) != kErrorSuccess || !y.exists)
+    return false;
+  return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
 }
 
 int MachineFiles::GrantAccess(const std::string& path) {

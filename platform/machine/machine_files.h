@@ -3,10 +3,19 @@
 // <machine>/drive_c) or as single folders ("Z:\\Talvor" -> the engine's home).
 // Nothing resolves outside a mount: ".." never climbs above a drive root, UNC
 // and device paths are refused, a symbolic link that leads out of its mount is
-// refused, and drives that are not mounted do not exist.
+// refused, and drives that are not mounted do not exist. The engine's folder
+// resolves only for the engine's own reads and writes (EngineFolderAccess).
+//
+// Every change acts on the folder that was checked: the folder is opened
+// from its mount's folder one component at a time without following a link,
+// and the change is made relative to it, so a folder swapped for a link in
+// between makes the change fail instead of reaching another place. Deleting
+// or moving a link changes the link itself. Only regular files are read, in
+// pieces where they may be large; pipes and devices are never opened.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +31,8 @@ namespace talvor::machine {
 struct DriveMount {
   std::string windowsRoot;  // "C:" for a drive, "Z:\\Talvor" for a single folder
   std::string hostDir;      // the host folder it shows
+  // The engine's own folder: served only inside an EngineFolderAccess scope.
+  bool engineFolder = false;
 };
 
 struct FileSystemSettings {
@@ -46,8 +57,7 @@ class MachineFiles : public platform::IFileSystem {
   long GetInfo(const std::string& path, platform::FileInfo* info) override;
   long SetAttributes(const std::string& path, uint32_t attributes) override;
   long ReadFile(const std::string& path, std::string* bytes) override;
-  long ReadFileInPieces(const std::string& path,
-                        const std::function<void(const char*, size_t)>& piece) override;
+  long OpenForReading(const std::string& path, std::unique_ptr<platform::IFileReader>* reader) override;
   long WriteFile(const std::string& path, const std::string& bytes, platform::WriteMode mode) override;
   long CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
   long DeleteFile(const std::string& path) override;
@@ -59,6 +69,7 @@ class MachineFiles : public platform::IFileSystem {
   bool SearchPath(const std::string& name, const std::string& extension, std::string* found) override;
   long GetShortPathName(const std::string& path, std::string* out) override;
   long GetLongPathName(const std::string& path, std::string* out) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
   uint32_t GetDriveType(const std::string& root) override;
   int GrantAccess(const std::string& path) override;
 
@@ -69,10 +80,23 @@ class MachineFiles : public platform::IFileSystem {
   // folded, "/" as "\\"); an error for paths that cannot be on the machine.
   long FullPath(const std::string& path, std::string* full);
 
+  // Called with the host path after a path was checked and before the
+  // change acts on it; tests swap folders for links at that moment.
+  void SetBeforeChangeHook(std::function<void(const std::string& host)> hook) {
+    m_beforeChange = std::move(hook);
+  }
+
   struct Resolved;
   struct Listing;
 
  private:
+  // The folder a change acts in, opened without following links, and the
+  // name to change in it: the entry itself (`followLink` false: delete,
+  // move, remove) or what a link at the end leads to (writes and reads).
+  struct Pinned;
+  long Pin(const Resolved& r, bool followLink, Pinned* out);
+  // Opens the regular file `r` leads to for reading; pipes and devices are refused.
+  long OpenRegular(const Resolved& r, int* fd, uint64_t* size);
   long Resolve(const std::string& path, Resolved* out);
   long Normalize(const std::string& path, bool allowWildcards, std::string* drive,
                  std::vector<std::string>* parts);
@@ -93,6 +117,7 @@ class MachineFiles : public platform::IFileSystem {
     std::vector<std::string> parts;  // "C:" or "Z:", "Talvor"
     std::string hostReal;            // real path of the host folder
     bool isDrive;
+    bool engineOnly;
   };
   std::vector<Mount> m_mounts;
   FileSystemSettings m_settings;
@@ -101,6 +126,7 @@ class MachineFiles : public platform::IFileSystem {
   MachineState* m_state;
   platform::IRegistry* m_registry;
   std::unordered_map<std::string, std::unique_ptr<Listing>> m_listings;
+  std::function<void(const std::string&)> m_beforeChange;
 };
 
 // The 8.3 name a folder gives each of its entries (names in GBK): valid 8.3

@@ -274,7 +274,7 @@ class MachinePlatform : public FileBackedPlatform {
 // The engine's folder: the host folder, made when missing.
 DriveMount HomeMount(const std::string& homeDir) {
   if (!homeDir.empty() && !IsDirectory(homeDir)) mkdir(homeDir.c_str(), 0755);
-  return {kEngineMountRoot, homeDir};
+  return {kEngineMountRoot, homeDir, true};
 }
 
 }  // namespace
@@ -296,7 +296,14 @@ std::unique_ptr<platform::IPlatform> OpenMachine(const std::string& dirIn, const
   std::string dirReal = Real(dir);
   std::string jsonPath = dir + "/machine.json";
   std::string text;
-  if (!ReadHostFile(jsonPath, &text)) return fail(jsonPath + ": missing or unreadable (not a machine directory)");
+  switch (ReadMachineDirFile(jsonPath, &text)) {
+    case HostFileRead::kOk:
+      break;
+    case HostFileRead::kNotRegular:
+      return fail(jsonPath + ": not a regular file (a link is never followed)");
+    default:
+      return fail(jsonPath + ": missing or unreadable (not a machine directory)");
+  }
   MachineConfig config;
   if (!ParseMachineConfig(text, jsonPath, &config, error)) return nullptr;
   auto state = std::make_unique<MachineState>();

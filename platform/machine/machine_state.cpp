@@ -1,6 +1,7 @@
 #include "platform/machine/machine_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +15,39 @@
 
 namespace talvor::machine {
 
+HostFileRead ReadMachineDirFile(const std::string& path, std::string* bytes) {
+  // Not following a link and not waiting on a pipe: a file of the machine
+  // directory that is a link (to a host file) or a device is never read.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return HostFileRead::kMissing;
+    return errno == ELOOP ? HostFileRead::kNotRegular : HostFileRead::kFailed;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return HostFileRead::kNotRegular;
+  }
+  std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return HostFileRead::kFailed;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  bytes->swap(content);
+  return HostFileRead::kOk;
+}
+
 bool ReadHostFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = ss.str();
-  return true;
+  return ReadMachineDirFile(path, bytes) == HostFileRead::kOk;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
@@ -63,7 +89,18 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
   m_attributes.clear();
   if (m_file.empty()) return true;
   std::string bytes;
-  if (!ReadHostFile(m_file, &bytes)) return true;  // nothing changed yet
+  switch (ReadMachineDirFile(m_file, &bytes)) {
+    case HostFileRead::kOk:
+      break;
+    case HostFileRead::kMissing:
+      return true;  // nothing changed yet
+    case HostFileRead::kNotRegular:
+      if (error) *error = m_file + ": not a regular file (a link is never followed)";
+      return false;
+    case HostFileRead::kFailed:
+      if (error) *error = m_file + ": cannot be read";
+      return false;
+  }
   try {
     auto j = nlohmann::json::parse(bytes);
     for (const auto& k : j.value("grantedKeys", nlohmann::json::array()))
@@ -73,8 +110,10 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
     const nlohmann::json attributes = j.value("fileAttributes", nlohmann::json::object());
     for (const auto& [path, attr] : attributes.items())
       m_attributes[platform::Utf8ToGbk(path)] = attr.get<uint32_t>();
-  } catch (const std::exception& e) {
-    if (error) *error = m_file + ": malformed state file: " + e.what();
+  } catch (const std::exception&) {
+    // The parser's own message quotes what it read; the file's text is not
+    // repeated in messages.
+    if (error) *error = m_file + ": malformed state file";
     return false;
   }
   return true;

@@ -42,6 +42,12 @@ class MachineState {
 // Writes `bytes` to a temporary file beside `path` and renames it over
 // `path`, so readers see the old or the new content, never a part.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes);
-bool ReadHostFile(const std::string& path, std::string* bytes);
+
+// Reads a file of the machine directory (machine.json, machine-state.json,
+// registry/*.reg). Only a regular file is read: a symbolic link is never
+// followed, and a pipe or device is refused without waiting on it.
+enum class HostFileRead { kOk, kMissing, kNotRegular, kFailed };
+HostFileRead ReadMachineDirFile(const std::string& path, std::string* bytes);
+bool ReadHostFile(const std::string& path, std::string* bytes);  // kOk only
 
 }  // namespace talvor::machine

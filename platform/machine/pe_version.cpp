@@ -7,6 +7,7 @@
 #include "platform/machine/pe_version.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,31 +28,89 @@ constexpr size_t kSectionHeaderSize = 40;
 // The loader refuses images with more sections than this.
 constexpr size_t kMaxSections = 96;
 
+// Where the bytes come from: a buffer in memory, or a file read in pages.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // The byte at `offset`, which lies below the source's size; false when it
+  // cannot be read.
+  virtual bool Get(size_t offset, unsigned char* byte) = 0;
+};
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(const std::string& bytes) : m_bytes(bytes) {}
+  bool Get(size_t offset, unsigned char* byte) override {
+    *byte = static_cast<unsigned char>(m_bytes[offset]);
+    return true;
+  }
+
+ private:
+  const std::string& m_bytes;
+};
+
+// A file read page by page as the walk reaches it. The walk touches only the
+// headers, the resource directories and one version resource, so the pages
+// kept are capped; when the cap is reached they are dropped and read again
+// when needed, which keeps the memory bounded whatever the file's size.
+class FileSource final : public Source {
+ public:
+  explicit FileSource(platform::IFileReader& file) : m_file(file) {}
+  bool Get(size_t offset, unsigned char* byte) override {
+    const size_t page = offset / kPageSize;
+    auto it = m_pages.find(page);
+    if (it == m_pages.end()) {
+      if (m_pages.size() >= kMaxPages) m_pages.clear();
+      std::string bytes;
+      if (m_file.ReadAt(static_cast<uint64_t>(page) * kPageSize, kPageSize, &bytes) !=
+          platform::kErrorSuccess)
+        return false;
+      it = m_pages.emplace(page, std::move(bytes)).first;
+    }
+    const size_t at = offset % kPageSize;
+    if (at >= it->second.size()) return false;  // the file shrank since it was opened
+    *byte = static_cast<unsigned char>(it->second[at]);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kPageSize = 4096;
+  static constexpr size_t kMaxPages = 256;  // 1 MiB
+  platform::IFileReader& m_file;
+  std::map<size_t, std::string> m_pages;
+};
+
 // Little-endian reads from a byte range; each read fails rather than leave it.
 class Bytes {
  public:
-  Bytes(const char* data, size_t size) : m_data(data), m_size(size) {}
+  Bytes(Source* source, size_t base, size_t size) : m_source(source), m_base(base), m_size(size) {}
   size_t size() const { return m_size; }
   bool Has(size_t offset, size_t length) const {
     return offset <= m_size && length <= m_size - offset;
   }
   bool U16(size_t offset, uint16_t* v) const {
-    if (!Has(offset, 2)) return false;
-    *v = static_cast<uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
+    unsigned char b[2];
+    if (!Has(offset, 2) || !Read(offset, b, 2)) return false;
+    *v = static_cast<uint16_t>(b[0] | (b[1] << 8));
     return true;
   }
   bool U32(size_t offset, uint32_t* v) const {
-    if (!Has(offset, 4)) return false;
-    *v = static_cast<uint32_t>(Byte(offset)) | (static_cast<uint32_t>(Byte(offset + 1)) << 8) |
-         (static_cast<uint32_t>(Byte(offset + 2)) << 16) |
-         (static_cast<uint32_t>(Byte(offset + 3)) << 24);
+    unsigned char b[4];
+    if (!Has(offset, 4) || !Read(offset, b, 4)) return false;
+    *v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
     return true;
   }
-  Bytes Sub(size_t offset, size_t length) const { return Bytes(m_data + offset, length); }
+  Bytes Sub(size_t offset, size_t length) const { return Bytes(m_source, m_base + offset, length); }
 
  private:
-  uint32_t Byte(size_t offset) const { return static_cast<unsigned char>(m_data[offset]); }
-  const char* m_data;
+  bool Read(size_t offset, unsigned char* out, size_t count) const {
+    for (size_t i = 0; i < count; ++i)
+      if (!m_source->Get(m_base + offset + i, &out[i])) return false;
+    return true;
+  }
+  Source* m_source;
+  size_t m_base;
   size_t m_size;
 };
 
@@ -349,16 +408,26 @@ bool ParseVersionTree(const Bytes& data, platform::VersionResource* out) {
   return true;
 }
 
-}  // namespace
-
-bool ParsePeVersionResource(const std::string& fileBytes, platform::VersionResource* out) {
-  const Bytes file(fileBytes.data(), fileBytes.size());
-  Bytes data(nullptr, 0);
+bool ParseVersionIn(const Bytes& file, platform::VersionResource* out) {
+  Bytes data(nullptr, 0, 0);
   if (!FindVersionData(file, &data)) return false;
   platform::VersionResource result;
   if (!ParseVersionTree(data, &result)) return false;
   *out = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool ParsePeVersionResource(const std::string& fileBytes, platform::VersionResource* out) {
+  MemorySource source(fileBytes);
+  return ParseVersionIn(Bytes(&source, 0, fileBytes.size()), out);
+}
+
+bool ReadPeVersionResource(platform::IFileReader& file, platform::VersionResource* out) {
+  FileSource source(file);
+  const uint64_t size = file.Size();
+  return ParseVersionIn(Bytes(&source, 0, size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size)), out);
 }
 
 }  // namespace talvor::machine

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/version_info.h"
 
 namespace talvor::machine {
@@ -17,5 +18,9 @@ namespace talvor::machine {
 // or carry no readable version resource. Hostile input is safe: every read is
 // bounds-checked and every walk is bounded.
 bool ParsePeVersionResource(const std::string& fileBytes, platform::VersionResource* out);
+// The same, read from an open file in pages as the walk reaches them: only
+// the headers, the resource directories and the version resource are read,
+// and the memory used stays bounded whatever the file's size.
+bool ReadPeVersionResource(platform::IFileReader& file, platform::VersionResource* out);
 
 }  // namespace talvor::machine

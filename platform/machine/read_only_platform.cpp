@@ -140,6 +140,12 @@ class GuardedRegistry : public platform::IRegistry {
     if (m_gate.Check("granting access to the key " + PathOf(root, path))) return 0;
     return m_inner.GrantAccess(root, path);
   }
+  long QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) override {
+    return m_inner.QueryKeyLastWrite(key, fileTime);
+  }
+  long QueryKeyHiveFile(KeyHandle key, std::string* hostPath) override {
+    return m_inner.QueryKeyHiveFile(key, hostPath);
+  }
 
  private:
   // The full name of `subkey` below `key`, for the warnings.
@@ -172,6 +178,10 @@ class GuardedFiles : public platform::IFileSystem {
     return m_inner.SetAttributes(path, attributes);
   }
   long ReadFile(const std::string& path, std::string* bytes) override { return m_inner.ReadFile(path, bytes); }
+  long OpenForReading(const std::string& path, std::unique_ptr<platform::IFileReader>* reader) override {
+    return m_inner.OpenForReading(path, reader);
+  }
+  bool SameFile(const std::string& a, const std::string& b) override { return m_inner.SameFile(a, b); }
   long WriteFile(const std::string& path, const std::string& bytes, platform::WriteMode mode) override {
     if (const long rc = Check(path, "writing " + path)) return rc;
     return m_inner.WriteFile(path, bytes, mode);
@@ -280,6 +290,9 @@ class GuardedSystemInfo : public platform::ISystemInfo {
   int EnableDebugPrivilege() override { return m_inner.EnableDebugPrivilege(); }
   bool LoadStringResource(uint32_t id, std::string* text) override {
     return m_inner.LoadStringResource(id, text);
+  }
+  bool GetCurrentProfile(platform::ProfileInfo* profile) override {
+    return m_inner.GetCurrentProfile(profile);
   }
   void OutputDebugString(const std::string& text) override { m_inner.OutputDebugString(text); }
   bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) override {

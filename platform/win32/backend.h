@@ -35,8 +35,7 @@ class Win32FileSystem final : public IFileSystem {
   long GetInfo(const std::string& path, FileInfo* info) override;
   long SetAttributes(const std::string& path, uint32_t attributes) override;
   long ReadFile(const std::string& path, std::string* bytes) override;
-  long ReadFileInPieces(const std::string& path,
-                        const std::function<void(const char*, size_t)>& piece) override;
+  long OpenForReading(const std::string& path, std::unique_ptr<IFileReader>* reader) override;
   long WriteFile(const std::string& path, const std::string& bytes, WriteMode mode) override;
   long CopyFile(const std::string& from, const std::string& to, bool failIfExists) override;
   long DeleteFile(const std::string& path) override;
@@ -50,6 +49,7 @@ class Win32FileSystem final : public IFileSystem {
                   std::string* found) override;
   long GetShortPathName(const std::string& path, std::string* out) override;
   long GetLongPathName(const std::string& path, std::string* out) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
   uint32_t GetDriveType(const std::string& root) override;
   int GrantAccess(const std::string& path) override;
 };

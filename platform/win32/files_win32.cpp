@@ -1,5 +1,6 @@
 // Files and folders of the running system (CreateFileA, MoveFileExA,
 // FindFirstFileA, SearchPathA, GetShortPathNameA ...).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,66 @@ long Win32FileSystem::SetAttributes(const std::string& path, uint32_t attributes
   return Result(::SetFileAttributesA(path.c_str(), attributes));
 }
 
-long Win32FileSystem::ReadFile(const std::string& path, std::string* bytes) {
+namespace {
+
+// Opens a file for reading with read sharing; only files on a disk (no
+// consoles, pipes or devices) are kept open.
+long OpenDiskFile(const std::string& path, HANDLE* out, uint64_t* size) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
+  LARGE_INTEGER length;
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &length)) {
+    ::CloseHandle(file);
+    return ERROR_ACCESS_DENIED;
+  }
+  *out = file;
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return ERROR_SUCCESS;
+}
+
+class Win32FileReader final : public IFileReader {
+ public:
+  Win32FileReader(HANDLE file, uint64_t size) : m_file(file), m_size(size) {}
+  ~Win32FileReader() override { ::CloseHandle(m_file); }
+  uint64_t Size() const override { return m_size; }
+  long ReadAt(uint64_t offset, size_t count, std::string* bytes) override {
+    bytes->clear();
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN)) return LastError();
+    std::string piece(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+      DWORD got = 0;
+      DWORD want = static_cast<DWORD>(count - done > 0x100000 ? 0x100000 : count - done);
+      if (!::ReadFile(m_file, &piece[done], want, &got, nullptr)) return LastError();
+      if (got == 0) break;
+      done += got;
+    }
+    piece.resize(done);
+    bytes->swap(piece);
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  HANDLE m_file;
+  uint64_t m_size;
+};
+
+}  // namespace
+
+long Win32FileSystem::ReadFile(const std::string& path, std::string* bytes) {
+  HANDLE file;
+  uint64_t size = 0;
+  long rc = OpenDiskFile(path, &file, &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (size > kReadFileLimit) {
+    ::CloseHandle(file);
+    return kErrorFileTooLarge;
+  }
   std::string content;
   char buffer[65536];
-  long rc = ERROR_SUCCESS;
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
@@ -62,6 +116,11 @@ long Win32FileSystem::ReadFile(const std::string& path, std::string* bytes) {
       break;
     }
     if (got == 0) break;
+    // A file that grows while it is read is still held to the limit.
+    if (content.size() + got > kReadFileLimit) {
+      rc = kErrorFileTooLarge;
+      break;
+    }
     content.append(buffer, got);
   }
   ::CloseHandle(file);
@@ -69,24 +128,14 @@ long Win32FileSystem::ReadFile(const std::string& path, std::string* bytes) {
   return rc;
 }
 
-long Win32FileSystem::ReadFileInPieces(const std::string& path,
-                                       const std::function<void(const char*, size_t)>& piece) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastError();
-  char buffer[65536];
-  long rc = ERROR_SUCCESS;
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
-      rc = LastError();
-      break;
-    }
-    if (got == 0) break;
-    piece(buffer, got);
-  }
-  ::CloseHandle(file);
-  return rc;
+long Win32FileSystem::OpenForReading(const std::string& path,
+                                     std::unique_ptr<IFileReader>* reader) {
+  HANDLE file;
+  uint64_t size = 0;
+  long rc = OpenDiskFile(path, &file, &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  *reader = std::make_unique<Win32FileReader>(file, size);
+  return ERROR_SUCCESS;
 }
 
 long Win32FileSystem::WriteFile(const std::string& path, const std::string& bytes,
@@ -181,6 +230,22 @@ long Win32FileSystem::GetShortPathName(const std::string& path, std::string* out
 
 long Win32FileSystem::GetLongPathName(const std::string& path, std::string* out) {
   return PathCall(path, out, &::GetLongPathNameA);
+}
+
+bool Win32FileSystem::SameFile(const std::string& a, const std::string& b) {
+  // Backup semantics open folders too; no access right is asked for, only
+  // the identity of what the name leads to.
+  auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = ::GetFileInformationByHandle(h, info);
+    ::CloseHandle(h);
+    return ok != FALSE;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return identify(a, &x) && identify(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
 uint32_t Win32FileSystem::GetDriveType(const std::string& root) {

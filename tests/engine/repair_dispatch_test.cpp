@@ -29,6 +29,7 @@ class RepairDispatchTest : public ::testing::Test {
   HIJACK_INFO* At(uint32_t position) { return Engine().m_hijacks.at(position); }
   std::string RepairLogText() {
     std::string bytes;
+    platform::EngineFolderAccess engineFolder;  // the log is in the engine's folder
     platform::Get().Files().ReadFile(RepairLog().Path(), &bytes);
     return bytes;
   }

@@ -50,6 +50,7 @@ TEST(MachineBuilder, BuiltMachineShowsRegistryFilesAndFacts) {
   EXPECT_EQ(info.attributes, kFileAttributeDirectory);
 
   std::string bytes;
+  EngineFolderAccess engineFolder;
   EXPECT_EQ(p->Files().ReadFile(p->System().GetEngineFolder() + "LibRun.dat", &bytes), kErrorSuccess);
   EXPECT_EQ(bytes, "library");
 

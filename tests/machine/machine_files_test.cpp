@@ -172,7 +172,7 @@ TEST(MachineFiles, ResolvesWithoutCaseAndAgainstTheCurrentFolder) {
   EXPECT_EQ(fs.ReadFile("C:\\Program Files\\Vendor\\App.exe\\x", &bytes), kErrorPathNotFound);
   EXPECT_EQ(fs.GetDriveType("C:\\"), kDriveFixed);
   EXPECT_EQ(fs.GetDriveType("c:"), kDriveFixed);
-  EXPECT_EQ(fs.GetDriveType("Z:\\"), kDriveFixed);
+  EXPECT_EQ(fs.GetDriveType("Z:\\"), kDriveNoRootDir);  // the engine's folder is not the machine's
   EXPECT_EQ(fs.GetDriveType("E:\\"), kDriveNoRootDir);
 }
 
@@ -419,6 +419,7 @@ TEST(MachineFiles, EngineFolderIsTheHomeDirectory) {
   IFileSystem& fs = p->Files();
   std::string folder = p->System().GetEngineFolder();
   EXPECT_EQ(folder, "Z:\\Talvor\\");
+  EngineFolderAccess engineFolder;
   std::string bytes;
   EXPECT_EQ(fs.ReadFile(folder + "libdefa.dat", &bytes), kErrorSuccess);
   EXPECT_EQ(bytes, "rules");

@@ -126,7 +126,8 @@ TEST(ReadOnlyMachine, WhatChangesNothingStillWorks) {
   EXPECT_EQ(Warnings(), "");
   EXPECT_EQ(tree_snapshot::Differences(before, tree_snapshot::Take(dir)), "");
   // The engine's own folder is the host's, not the machine's: the repair log
-  // and the library files may still be written there.
+  // and the library files may still be written there by the engine itself.
+  talvor::platform::EngineFolderAccess engineAccess;
   EXPECT_EQ(p->Files().WriteFile("Z:\\Talvor\\note.txt", "kept", WriteMode::kCreateAlways), kErrorSuccess);
   EXPECT_EQ(p->Files().ReadFile("Z:\\Talvor\\note.txt", &data), kErrorSuccess);
   EXPECT_EQ(data, "kept");

@@ -408,3 +408,59 @@ TEST(PeVersionTest, AgreesWithIndependentReaderOnWinePeFiles) {
 
 }  // namespace
 }  // namespace talvor::machine
+
+namespace talvor::machine {
+namespace {
+
+// A file of `size` bytes holding `head` at its start and zeros after it,
+// counting what is read from it; nothing of its size is ever in memory.
+class CountingReader final : public platform::IFileReader {
+ public:
+  CountingReader(std::string head, uint64_t size) : m_head(std::move(head)), m_size(size) {}
+  uint64_t Size() const override { return m_size; }
+  long ReadAt(uint64_t offset, size_t count, std::string* bytes) override {
+    bytes->clear();
+    if (offset >= m_size) return platform::kErrorSuccess;
+    if (count > m_size - offset) count = static_cast<size_t>(m_size - offset);
+    bytes->assign(count, '\0');
+    for (size_t i = 0; i < count && offset + i < m_head.size(); ++i) (*bytes)[i] = m_head[offset + i];
+    read += count;
+    return platform::kErrorSuccess;
+  }
+  uint64_t read = 0;
+
+ private:
+  std::string m_head;
+  uint64_t m_size;
+};
+
+TEST(PeVersionTest, AHugeImageIsReadOnlyWhereTheVersionResourceLies) {
+  const std::string bytes =
+      ReadFileBytes(TALVOR_SOURCE_DIR "/tests/machine_formats/fixtures/no_translation.dll");
+  ASSERT_FALSE(bytes.empty());
+  CountingReader file(bytes, 1536ull << 20);  // 1.5 GiB
+  VersionResource res;
+  ASSERT_TRUE(ReadPeVersionResource(file, &res));
+  EXPECT_EQ(res.fileVersionMS, (2u << 16) | 7u);
+  EXPECT_EQ(res.strings["\\StringFileInfo\\040904e4\\CompanyName"], "Talvor Test Fixtures");
+  EXPECT_LT(file.read, 1u << 20);
+}
+
+TEST(PeVersionTest, ReadingFromAFileGivesWhatReadingTheBytesGives) {
+  const std::string tree = Node(u"VS_VERSION_INFO", 0, "", 0,
+                                {Node(u"StringFileInfo", 1, "", 0,
+                                      {Node(u"080404b0", 1, "", 0, {StringNode(u"CompanyName", u"Maker")})})});
+  const std::string image = BuildPe(tree);
+  VersionResource fromBytes, fromFile;
+  ASSERT_TRUE(ParsePeVersionResource(image, &fromBytes));
+  CountingReader file(image, image.size());
+  ASSERT_TRUE(ReadPeVersionResource(file, &fromFile));
+  EXPECT_EQ(fromFile.strings, fromBytes.strings);
+  // A file cut short of what its headers announce reads as no resource.
+  CountingReader cut(image.substr(0, 0x100), 0x100);
+  VersionResource none;
+  EXPECT_FALSE(ReadPeVersionResource(cut, &none));
+}
+
+}  // namespace
+}  // namespace talvor::machine

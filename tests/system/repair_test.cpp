@@ -18,6 +18,7 @@ using namespace platform;
 
 std::string ReadMachineFile(const std::string& path) {
   std::string bytes;
+  EngineFolderAccess engineFolder;  // the repair log is in the engine's folder
   Get().Files().ReadFile(path, &bytes);
   return bytes;
 }

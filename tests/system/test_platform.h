@@ -50,6 +50,9 @@ class TestPlatform : public platform::IPlatform {
     long GetInfo(const std::string& p, platform::FileInfo* i) override { return In().GetInfo(p, i); }
     long SetAttributes(const std::string& p, uint32_t a) override { return In().SetAttributes(p, a); }
     long ReadFile(const std::string& p, std::string* b) override { return In().ReadFile(p, b); }
+    long OpenForReading(const std::string& p, std::unique_ptr<platform::IFileReader>* r) override {
+      return In().OpenForReading(p, r);
+    }
     long WriteFile(const std::string& p, const std::string& b, platform::WriteMode m) override {
       return In().WriteFile(p, b, m);
     }
@@ -80,6 +83,7 @@ class TestPlatform : public platform::IPlatform {
     long GetLongPathName(const std::string& p, std::string* o) override {
       return In().GetLongPathName(p, o);
     }
+    bool SameFile(const std::string& a, const std::string& b) override { return In().SameFile(a, b); }
     uint32_t GetDriveType(const std::string& r) override { return In().GetDriveType(r); }
     int GrantAccess(const std::string& p) override { return In().GrantAccess(p); }
 

@@ -28,6 +28,7 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     std::string folder = platform::Get().System().GetEngineFolder();
     if (folder.empty()) return false;
     if (folder.back() != '\\') folder += '\\';
+    platform::EngineFolderAccess engineFolder;
     return ReadFile(folder + name, kMaxDataFileBytes, bytes);
   }
   bool FileExists(const std::string& path) override {

@@ -47,7 +47,7 @@ class OfflinePlatform : public FileBackedPlatform {
           (entry.first[2] | 0x20) == 't' && (entry.first[3] | 0x20) == 'h')
         settings.searchPath = entry.second;
     std::vector<DriveMount> mounts{{"C:", inst.root}};
-    if (!homeDir.empty()) mounts.push_back({kEngineMountRoot, homeDir});
+    if (!homeDir.empty()) mounts.push_back({kEngineMountRoot, homeDir, true});
     // Deletions at the next boot go where Windows looks for them: the
     // installation's own Session Manager key.
     UseFiles(std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(),
