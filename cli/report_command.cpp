@@ -4,6 +4,12 @@
 #include <io.h>
 #endif
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host_window.h"
 #include "talvor/talvor.h"
 #include "text_encoding.h"
 
@@ -56,7 +63,8 @@ bool ComposeReport(uint32_t mask, std::string* text) {
   return false;
 }
 
-bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text);
+// Scans and composes the report; 0, else the exit code after printing why.
+int ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text);
 int WriteOutput(const ReportOptions& options, const std::string& report);
 
 int RunReport(const ReportOptions& options) {
@@ -67,39 +75,51 @@ int RunReport(const ReportOptions& options) {
     return 2;
   }
   if (!options.modules.empty() && !ParseModules(options.modules, &modules)) return 2;
+  if (!CheckMachineOptions(options.machine)) return 2;
+  WarnWithoutLibraryFiles();
   std::vector<std::string> profiles;
   if (!ProfilesToScan(options.machine, &profiles)) return 1;
   std::string report;
   for (const std::string& profile : profiles) {
     MachineOptions machine = options.machine;
     machine.user = profile;
+    machine.allUsers = false;
     std::string part;
-    if (!OpenMachine(machine) || !ReportOnce(options, mask, modules, &part)) return 1;
+    bool usageError = false;
+    if (!OpenMachine(machine, OpenMode::kScan, &usageError)) return usageError ? 2 : 1;
+    if (int failed = ReportOnce(options, mask, modules, &part)) return failed;
     if (options.machine.allUsers) report += "==== Profile " + profile + " ====\r\n";
     report += part;
   }
   return WriteOutput(options, report);
 }
 
-// Scans and composes the report of the machine as it is open now.
-bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text) {
+// Scans and composes the report of the machine as it is open now. A scan
+// stopped by the user gives no report: it would look complete.
+int ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text) {
   EngSetLoadDisabled(0, 0);
   // The colour switch is reached through the function table only.
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (!EngLib_Init(&table) || !table.EngSetColorMode) {
     PrintError("the engine gave no function table");
-    return false;
+    return 1;
   }
   table.EngSetColorMode(options.color ? 1 : 0);
-  EngLoad(nullptr, modules);
+  void* window = InstallHostWindow(isatty(fileno(stderr)) != 0);
+  const bool stopped = EngLoad(window, modules) != 0;
+  FinishProgress();
   PrintMachineWarnings();
+  if (stopped) {
+    PrintError("scan stopped by the user: no report was written");
+    return 130;
+  }
   if (!ComposeReport(mask, text)) {
     PrintError("the engine could not write the report");
-    return false;
+    return 1;
   }
   if (options.encoding == "utf8") *text = GbkToUtf8(*text);
-  return true;
+  return 0;
 }
 
 // Writes the report to standard output or to the file of -o.
@@ -134,6 +154,7 @@ void RegisterReportCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand("report", "Scan the machine and print the diagnostic report");
   AddMachineOption(*command, options->machine);
   AddAllUsersOption(*command, options->machine);
+  AddScanChangesOption(*command, options->machine);
   command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
   command->add_flag("--color", options->color, "Mark the lines of unknown and dangerous items with colour tags");
   command->add_option("--sections", options->sections,

@@ -63,7 +63,7 @@ expect_exit 0 "$talvor" scan --machine "$drive" --all-users --modules run
 expect_exit 0 "$talvor" report --machine "$drive" --all-users --modules run --sections none
 [[ "$out" == *"==== Profile Alice ===="*"[Sidebar]"*"==== Profile Bob ===="*"[Sidebar]"* ]] ||
   fail "report --all-users lacks the per-profile blocks: $out"
-expect_exit 1 "$talvor" scan --machine "$drive" --all-users --user Bob
+expect_exit 2 "$talvor" scan --machine "$drive" --all-users --user Bob
 expect_text "exclude each other"
 
 if [[ $failures -ne 0 ]]; then
