@@ -178,7 +178,11 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
   if (IsPerUserRoot(r.rootKey) && !profile.empty() && !known.count("profile") && !known.count("sid"))
     known["profile"] = profile;
   std::string owner;
-  if (IsPerUserRoot(r.rootKey)) owner = known.count("sid") ? known["sid"] : known["profile"];
+  if (IsPerUserRoot(r.rootKey)) {
+    auto sid = known.find("sid"), name = known.find("profile");
+    if (sid != known.end()) owner = sid->second;
+    else if (name != known.end()) owner = name->second;
+  }
   item["ref"] = ItemRef(item["groupCode"].get<std::string>(), r.rootKey, item["keyPath"].get<std::string>(),
                         item["name"].get<std::string>(), item["filePath"].get<std::string>(), owner);
   item["root"] = RootName(r.rootKey);
