@@ -10,7 +10,9 @@
 #include <io.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -135,12 +137,13 @@ int WriteOutput(const ReportOptions& options, const std::string& report) {
   }
   std::FILE* file = std::fopen(options.output.c_str(), "wb");
   if (!file) {
-    PrintError("cannot write " + options.output);
+    PrintError("cannot write " + options.output + ": " + std::strerror(errno));
     return 1;
   }
   const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
+  const int writeError = errno;
   if (std::fclose(file) != 0 || !written) {
-    PrintError("cannot write " + options.output);
+    PrintError("cannot write " + options.output + ": " + std::strerror(written ? errno : writeError));
     std::remove(options.output.c_str());
     return 1;
   }

@@ -60,6 +60,24 @@ expect_exit 0 "$talvor" scan --machine "$drive" --all-users --modules run
 [[ "$out" == *"==== Profile Alice ===="*Sidebar*"==== Profile Bob ===="*Sidebar* ]] ||
   fail "--all-users did not give each profile its own heading and findings: $out"
 [[ $(printf '%s\n' "$out" | grep -c "SOFTWARE is missing") -le 2 ]] || fail "warnings repeated: $out"
+# Warnings go to standard error as whole lines, never into a listed line.
+"$talvor" scan --machine "$drive" --all-users --modules run >"$work/all.out" 2>"$work/all.err"
+! grep -q warning "$work/all.out" || fail "a warning went to standard output"
+grep -q '^talvor: warning: ' "$work/all.err" || fail "no warning on standard error"
+"$talvor" scan --machine "$drive" --all-users --modules run >"$work/all.both" 2>&1
+[[ $(grep -c 'talvor: warning' "$work/all.both") -eq $(grep -c '^talvor: warning: ' "$work/all.both") ]] ||
+  fail "a warning landed inside a line: $(cat "$work/all.both")"
+# One list: the user's own items carry their profile, the machine-wide ones none.
+"$talvor" scan --machine "$drive" --all-users --modules run --json >"$work/all.json"
+python3 - "$work/all.json" <<'PY2' || fail "--all-users --json is not one list marked by profile"
+import json, sys
+items = json.load(open(sys.argv[1]))
+assert isinstance(items, list)
+sidebar = [i for i in items if i["name"] == "Sidebar"]
+assert sorted(i.get("profile") or i.get("sid") for i in sidebar) == ["Alice", "Bob"], sidebar
+assert len({i["ref"] for i in sidebar}) == 2
+assert all(not i.get("profile") and not i.get("sid") for i in items if i["root"] == "HKLM")
+PY2
 expect_exit 0 "$talvor" report --machine "$drive" --all-users --modules run --sections none
 [[ "$out" == *"==== Profile Alice ===="*"[Sidebar]"*"==== Profile Bob ===="*"[Sidebar]"* ]] ||
   fail "report --all-users lacks the per-profile blocks: $out"
@@ -96,6 +114,8 @@ TALVOR_MACHINE= expect_exit 2 "$talvor" scan --modules run
 expect_text "TALVOR_MACHINE is set but empty"
 expect_exit 1 "$talvor" fix --machine "$work/demo" --ref 0123456789
 expect_text "no item with the reference 0123456789"
+expect_exit 1 "$talvor" report --machine "$demo" --modules run -o /dev/full
+expect_text "cannot write /dev/full: No space left on device"
 expect_exit 1 "$talvor" diff "$work/none.json" "$work/none.json"
 expect_text "cannot read"
 
