@@ -1,7 +1,10 @@
 // talvor: the command-line host of the Talvor engine.
 // Exit codes: 0 done, 1 failed (the machine, a file or a repair), 2 the
 // command line was wrong, 130 stopped by the user.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
     // One clear line for a bad command or option.
     talvor_cli::PrintError(UsageMessage(e, commandName));
     return 2;
+  }
+  // Output that could not be written (a full disk, a closed pipe) is a failure.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    talvor_cli::PrintError(std::string("cannot write the output: ") + std::strerror(errno));
+    return exitCode ? exitCode : 1;
   }
   return exitCode;
 }

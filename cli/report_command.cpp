@@ -2,12 +2,13 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <windows.h>
 #endif
+#include <sys/stat.h>
 
 #if !defined(_WIN32)
 #include <unistd.h>
-#else
-#include <io.h>
 #endif
 
 #include <cerrno>
@@ -135,16 +136,38 @@ int WriteOutput(const ReportOptions& options, const std::string& report) {
     std::fwrite(report.data(), 1, report.size(), stdout);
     return 0;
   }
-  std::FILE* file = std::fopen(options.output.c_str(), "wb");
+  // A regular file (or a new one) is written under a temporary name and then
+  // renamed into place, so a failed write leaves what was there before;
+  // anything else (a device, a pipe) is written as it is and never removed.
+  struct stat info;
+  const bool special = stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  const std::string target =
+      special ? options.output : options.output + ".talvor-tmp-" + std::to_string(static_cast<long>(getpid()));
+  std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) {
     PrintError("cannot write " + options.output + ": " + std::strerror(errno));
     return 1;
   }
   const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
   const int writeError = errno;
-  if (std::fclose(file) != 0 || !written) {
-    PrintError("cannot write " + options.output + ": " + std::strerror(written ? errno : writeError));
-    std::remove(options.output.c_str());
+  const bool closed = std::fclose(file) == 0;
+  const int closeError = errno;
+  if (!written || !closed) {
+    PrintError("cannot write " + options.output + ": " + std::strerror(written ? closeError : writeError));
+    if (!special) std::remove(target.c_str());
+    return 1;
+  }
+  if (special) return 0;
+#if defined(_WIN32)
+  const bool renamed = MoveFileExA(target.c_str(), options.output.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const std::string why = "the file could not be replaced";
+#else
+  const bool renamed = std::rename(target.c_str(), options.output.c_str()) == 0;
+  const std::string why = std::strerror(errno);
+#endif
+  if (!renamed) {
+    PrintError("cannot write " + options.output + ": " + why);
+    std::remove(target.c_str());
     return 1;
   }
   return 0;

@@ -114,8 +114,17 @@ TALVOR_MACHINE= expect_exit 2 "$talvor" scan --modules run
 expect_text "TALVOR_MACHINE is set but empty"
 expect_exit 1 "$talvor" fix --machine "$work/demo" --ref 0123456789
 expect_text "no item with the reference 0123456789"
+# Output that cannot be written is a failure, and a device named by -o is
+# written, never removed or replaced.
 expect_exit 1 "$talvor" report --machine "$demo" --modules run -o /dev/full
 expect_text "cannot write /dev/full: No space left on device"
+[[ -c /dev/full ]] || fail "report -o /dev/full replaced the device"
+out=$("$talvor" scan --machine "$demo" --modules run 2>&1 >/dev/full); rc=$?
+[[ $rc -eq 1 && $out == *"cannot write the output: No space left on device"* ]] || fail "scan >/dev/full: $rc $out"
+echo old >"$work/report.txt"
+expect_exit 0 "$talvor" report --machine "$demo" --modules run --sections none -o "$work/report.txt"
+grep -q '\[SoundMAX\]' "$work/report.txt" || fail "report -o did not replace the file"
+[[ -z $(ls "$work" | grep talvor-tmp) ]] || fail "report -o left a temporary file"
 expect_exit 1 "$talvor" diff "$work/none.json" "$work/none.json"
 expect_text "cannot read"
 
