@@ -4,6 +4,10 @@
 #include <windows.h>
 #endif
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
@@ -29,8 +33,22 @@ ProgressState g_state;
 volatile LONG g_stop = 0;
 #else
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_lineDrawn = 0;
 
-void OnInterrupt(int) { g_stop = 1; }
+// The first Ctrl-C asks the engine to stop after the stage it is in (it asks
+// between stages); a second one ends the program at once.
+void OnInterrupt(int) {
+  if (g_stop) _exit(130);
+  g_stop = 1;
+  static const char kClear[] = "\r\033[K";
+  static const char kMessage[] = "talvor: stopping after this stage (press Ctrl-C again to quit at once)\n";
+  if (g_lineDrawn) (void)!write(STDERR_FILENO, kClear, sizeof(kClear) - 1);
+  (void)!write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
+}
+#endif
+
+#if defined(_WIN32)
+const char kStopping[] = "talvor: stopping after this stage (press Ctrl-C again to quit at once)";
 #endif
 
 void Draw() {
@@ -62,9 +80,29 @@ void Draw() {
     std::fprintf(stderr, "\r%s", line.c_str());
 #else
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  g_lineDrawn = 1;
 #endif
   std::fflush(stderr);
   g_state.drawn = true;
+}
+
+// Takes the progress line off the terminal.
+void EraseLine() {
+  if (!g_state.drawn) return;
+#if defined(_WIN32)
+  std::wstring blank = L"\r" + std::wstring(g_state.drawnLength, L' ') + L"\r";
+  DWORD written = 0;
+  std::fflush(stderr);
+  if (!WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), blank.data(), static_cast<DWORD>(blank.size()), &written,
+                     nullptr))
+    std::fprintf(stderr, "\n");
+#else
+  std::fprintf(stderr, "\r\033[K");
+  g_lineDrawn = 0;
+#endif
+  std::fflush(stderr);
+  g_state.drawn = false;
+  g_state.drawnLength = 0;
 }
 
 // Answers the engine's progress messages and its stop question.
@@ -90,9 +128,14 @@ intptr_t AnswerEngine(unsigned int msg, uintptr_t wparam, intptr_t lparam, bool*
 }
 
 #if defined(_WIN32)
+// Windows runs this on a thread of its own. The first Ctrl-C asks the engine
+// to stop after the stage it is in; a second one ends the program at once.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedExchange(&g_stop, 1);
+  if (InterlockedExchange(&g_stop, 1)) ExitProcess(130);
+  EraseLine();
+  std::fprintf(stderr, "%s\n", kStopping);
+  std::fflush(stderr);
   return TRUE;
 }
 
@@ -135,16 +178,19 @@ void* InstallHostWindow(bool drawProgress) {
   return HostWindow();
 #else
   g_stop = 0;
-  std::signal(SIGINT, OnInterrupt);
+  g_lineDrawn = 0;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
   EngSetHostProc(&HostProc);
   return &g_state;
 #endif
 }
 
 void FinishProgress() {
-  if (g_state.drawn) std::fprintf(stderr, "\n");
-  g_state.drawn = false;
-  g_state.drawnLength = 0;
+  EraseLine();
 #if defined(_WIN32)
   SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 #else

@@ -1,19 +1,23 @@
-// Item records of the engine in the forms the CLI prints.
+// Items of a scan in the readable table the CLI prints.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "talvor/talvor.h"
+#include "host_items.h"
 
 namespace talvor_cli {
 
-// Every non-null record of the engine's list, in list order.
-std::vector<HIJACK_INFO*> CollectItems();
-// A JSON object keyed by the record's field names; texts in UTF-8.
-nlohmann::json ItemToJson(const HIJACK_INFO& item);
-// A readable table: one row per item, then its non-empty detail lines.
-std::string ItemsTable(const std::vector<HIJACK_INFO*>& items);
+using talvor_host::Json;
+
+// One row per item (reference, id, tick, level with its name, group, name =
+// data), then its non-empty detail lines; every text with its control
+// characters escaped.
+std::string ItemsTable(const std::vector<Json>& items);
+// The items of several profiles: the machine-wide ones first, then each
+// profile's own under a heading (every profile scanned gets one).
+std::string ItemsTableByProfile(const std::vector<Json>& items, const std::vector<std::string>& profiles);
+// One line naming an item: "[id] CODE name = data (ref R)".
+std::string DescribeItem(const Json& item);
 
 }  // namespace talvor_cli

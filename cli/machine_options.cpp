@@ -1,5 +1,11 @@
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
+#endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -11,49 +17,32 @@
 #include "text_encoding.h"
 
 namespace talvor_cli {
+namespace {
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "talvor: %s\n", message.c_str()); }
-
-void AddMachineOption(CLI::App& command, MachineOptions& options) {
-  command.add_option("--machine", options.machine,
-                     "Machine directory or mounted Windows drive to scan (default: the demo machine)");
-  command.add_option("--user", options.user,
-                     "User profile of a mounted Windows drive (folder name or SID)");
+void PrintLines(const char* prefix, const std::string& message) {
+  // Whatever standard output holds goes first, so that a message never
+  // lands inside a line of the listing.
+  std::fflush(stdout);
+  std::istringstream lines(message);
+  std::string line;
+  while (std::getline(lines, line)) std::fprintf(stderr, "%s%s\n", prefix, DisplayText(line).c_str());
+  std::fflush(stderr);
 }
 
-void AddAllUsersOption(CLI::App& command, MachineOptions& options) {
-  command.add_flag("--all-users", options.allUsers,
-                   "Scan every user profile of a mounted Windows drive, one after another");
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
-bool OpenMachine(const MachineOptions& options) {
-#if defined(_WIN32)
-  if (!options.machine.empty()) {
-    PrintError("--machine is not available on Windows: the live system is scanned");
-    return false;
-  }
-  return true;
-#else
-  std::string dir = options.machine;
-  if (dir.empty()) {
-    if (std::getenv("TALVOR_MACHINE")) return true;  // the engine opens it itself
-    dir = TALVOR_DEFAULT_MACHINE;
-  }
-  struct stat info;
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    PrintError("machine directory not found: " + dir);
-    return false;
-  }
-  if (!options.user.empty()) setenv("TALVOR_USER", options.user.c_str(), 1);
-  if (!EngSetMachine(dir.c_str())) {
-    std::string reason = MachineOpenError();
-    PrintError("cannot open the machine " + dir +
-               (reason.empty() ? std::string(" (run with --debug for the reason)") : ": " + reason));
-    return false;
-  }
-  PrintMachineWarnings();
-  return true;
-#endif
+bool IsLibraryFileName(const std::string& name) {
+  return name.size() > 7 && EqualsNoCase(name.substr(0, 3), "lib") &&
+         EqualsNoCase(name.substr(name.size() - 4), ".dat");
 }
 
 #if !defined(_WIN32)
@@ -78,7 +67,155 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   return lines;
 }
+
+uint32_t OpenFlags(const MachineOptions& options, OpenMode mode) {
+  uint32_t flags = 0;
+  if (Globals().readOnly || mode == OpenMode::kDryRun) flags |= TALVOR_MACHINE_READ_ONLY;
+  if (mode == OpenMode::kRepair && !Globals().readOnly) flags |= TALVOR_MACHINE_EXCLUSIVE;
+  if (mode == OpenMode::kScan && options.allowScanChanges) flags |= TALVOR_MACHINE_SCAN_CHANGES;
+  return flags;
+}
 #endif
+
+bool MachineGiven(const MachineOptions& options) {
+  return options.machineOption ? options.machineOption->count() > 0 : !options.machine.empty();
+}
+
+}  // namespace
+
+GlobalOptions& Globals() {
+  static GlobalOptions options;
+  return options;
+}
+
+void PrintError(const std::string& message) { PrintLines("talvor: ", message); }
+void PrintWarning(const std::string& message) { PrintLines("talvor: warning: ", message); }
+void PrintOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::vector<std::string> SplitList(const std::vector<std::string>& values) {
+  std::vector<std::string> items;
+  for (const std::string& value : values) {
+    std::stringstream stream(value);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+      const size_t first = item.find_first_not_of(" \t");
+      if (first == std::string::npos) continue;
+      items.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+    }
+  }
+  return items;
+}
+
+bool ParseNumber(const std::string& option, const std::string& text, long minimum, long maximum,
+                 long* value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || !end || *end != '\0' || errno == ERANGE || number < minimum || number > maximum) {
+    PrintError(option + " takes a whole number from " + std::to_string(minimum) + " to " +
+               std::to_string(maximum) + ", not '" + text + "'");
+    return false;
+  }
+  *value = static_cast<long>(number);
+  return true;
+}
+
+void AddMachineOption(CLI::App& command, MachineOptions& options) {
+  options.machineOption = command.add_option(
+      "--machine", options.machine, "Machine directory or mounted Windows drive to scan (default: the demo machine)");
+  command.add_option("--user", options.user,
+                     "User profile of a mounted Windows drive (folder name or SID)");
+}
+
+void AddAllUsersOption(CLI::App& command, MachineOptions& options) {
+  command.add_flag("--all-users", options.allUsers,
+                   "Scan every user profile of a mounted Windows drive; one list, each user's items "
+                   "marked with the profile");
+}
+
+void AddScanChangesOption(CLI::App& command, MachineOptions& options) {
+  command.add_flag("--allow-scan-changes", options.allowScanChanges,
+                   "Let the scan make its small changes (moving old disabled stores) on a mounted "
+                   "Windows drive too; without it an offline drive is never changed by a scan");
+}
+
+bool CheckMachineOptions(const MachineOptions& options) {
+#if defined(_WIN32)
+  if (MachineGiven(options)) {
+    PrintError("--machine is not available on Windows: the live system is scanned");
+    return false;
+  }
+  if (!options.user.empty()) {
+    PrintError("--user is for mounted Windows drives (Linux only): the live system is scanned as its own user");
+    return false;
+  }
+  if (options.allUsers) {
+    PrintError("--all-users is for mounted Windows drives (Linux only)");
+    return false;
+  }
+  return true;
+#else
+  if (MachineGiven(options) && options.machine.empty()) {
+    PrintError("--machine needs a machine directory or a mounted Windows drive, not an empty name");
+    return false;
+  }
+  if (!MachineGiven(options)) {
+    const char* env = std::getenv("TALVOR_MACHINE");
+    if (env && !*env) {
+      PrintError("TALVOR_MACHINE is set but empty: name a machine directory or unset it");
+      return false;
+    }
+  }
+  if (options.allUsers && !options.user.empty()) {
+    PrintError("--all-users and --user exclude each other");
+    return false;
+  }
+  if (options.allUsers && !MachineGiven(options)) {
+    PrintError("--all-users needs --machine DIR, a mounted Windows drive");
+    return false;
+  }
+  return true;
+#endif
+}
+
+bool OpenMachine(const MachineOptions& options, OpenMode mode, bool* usageError) {
+  *usageError = false;
+  if (!CheckMachineOptions(options)) {
+    *usageError = true;
+    return false;
+  }
+#if defined(_WIN32)
+  (void)mode;
+  return true;
+#else
+  std::string dir = options.machine;
+  if (!MachineGiven(options)) {
+    const char* env = std::getenv("TALVOR_MACHINE");
+    dir = env ? env : TALVOR_DEFAULT_MACHINE;
+  }
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    PrintError("machine directory not found: " + dir);
+    return false;
+  }
+  if (!options.user.empty()) setenv("TALVOR_USER", options.user.c_str(), 1);
+  EngSetMachineOptions(OpenFlags(options, mode));
+  if (!EngSetMachine(dir.c_str())) {
+    std::string reason = MachineOpenError();
+    PrintError("cannot open the machine " + dir +
+               (reason.empty() ? std::string(" (run with --debug for the reason)") : ": " + reason));
+    return false;
+  }
+  // A described machine has no profiles to choose from.
+  if (!options.user.empty() && EngListProfiles(nullptr, 0) <= 0) {
+    PrintError("--user is for mounted Windows drives; " + dir + " is a described machine with one user");
+    *usageError = true;
+    return false;
+  }
+  PrintMachineWarnings();
+  return true;
+#endif
+}
 
 std::string MachineOpenError() {
 #if defined(_WIN32)
@@ -90,34 +227,28 @@ std::string MachineOpenError() {
 
 void PrintMachineWarnings() {
 #if !defined(_WIN32)
-  // The engine keeps every warning since the machine opened: show each once.
+  // The engine keeps every warning since the machine opened, and a scan of
+  // each profile opens it again: show each once.
   static std::set<std::string> shown;
   for (const std::string& line : Lines(EngineText(EngGetMachineWarnings)))
-    if (shown.insert(line).second) std::fprintf(stderr, "talvor: warning: %s\n", line.c_str());
+    if (shown.insert(line).second) PrintWarning(line);
 #endif
 }
 
 bool ProfilesToScan(const MachineOptions& options, std::vector<std::string>* profiles) {
   profiles->clear();
+  if (!CheckMachineOptions(options)) return false;
   if (!options.allUsers) {
     profiles->push_back(options.user);
     return true;
   }
 #if defined(_WIN32)
-  PrintError("--all-users is for mounted Windows drives (Linux only)");
   return false;
 #else
-  if (!options.user.empty()) {
-    PrintError("--all-users and --user exclude each other");
-    return false;
-  }
-  if (options.machine.empty()) {
-    PrintError("--all-users needs --machine DIR, a mounted Windows drive");
-    return false;
-  }
   // The profiles come from the installation named here.
   unsetenv("TALVOR_USER");
   setenv("TALVOR_MACHINE", options.machine.c_str(), 1);
+  EngSetMachineOptions(OpenFlags(options, OpenMode::kDryRun));
   EngSetMachine(options.machine.c_str());
   for (const std::string& line : Lines(EngineText(EngListProfiles))) profiles->push_back(line);
   if (profiles->empty()) {
@@ -128,6 +259,35 @@ bool ProfilesToScan(const MachineOptions& options, std::vector<std::string>* pro
 #endif
 }
 
+void WarnWithoutLibraryFiles() {
+  static bool warned = false;
+  if (warned) return;
+  warned = true;
+  const std::string folder = EngineHomeFolder();
+  bool found = false;
+#if defined(_WIN32)
+  std::wstring pattern(folder.size() + 8, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, &pattern[0], static_cast<int>(pattern.size()));
+  pattern.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  pattern += L"\\Lib*.dat";
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    found = true;
+    FindClose(find);
+  }
+#else
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (IsLibraryFileName(entry->d_name)) found = true;
+    closedir(dir);
+  }
+#endif
+  if (!found)
+    PrintWarning("the engine folder " + folder +
+                 " holds no library files (Lib*.dat): every item is rated unknown (level 3)");
+}
+
 bool ParseModules(const std::string& list, uint32_t* mask) {
   static const struct {
     const char* name;
@@ -136,10 +296,7 @@ bool ParseModules(const std::string& list, uint32_t* mask) {
                   {"plugins", TALVOR_MODULE_PLUGINS},   {"processes", TALVOR_MODULE_PROCESSES},
                   {"browser", TALVOR_MODULE_BROWSER},   {"special", TALVOR_MODULE_SPECIAL}};
   *mask = 0;
-  std::stringstream stream(list);
-  std::string name;
-  while (std::getline(stream, name, ',')) {
-    if (name.empty()) continue;
+  for (const std::string& name : SplitList({list})) {
     bool known = false;
     for (const auto& module : kModules) {
       if (name == module.name) {

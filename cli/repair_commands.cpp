@@ -1,7 +1,10 @@
 // talvor fix, disable, enable, delete: each runs its own scan, selects items of
-// it by id or by group and name, and repairs them through the engine.
+// it by stable reference (or by an id of that very scan, or by group and
+// name), checks every selection before the first repair, and repairs the
+// items through the engine.
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,11 +16,13 @@
 namespace talvor_cli {
 namespace {
 
+using talvor_host::Item;
+
 struct RepairOptions {
   MachineOptions machine;
   std::string modules;
-  uint32_t id = 0;
-  bool haveId = false;
+  std::vector<std::string> refs;
+  std::vector<std::string> ids;
   std::string group;
   std::string name;
   bool dryRun = false;
@@ -40,13 +45,15 @@ ActionText TextOf(Action action) {
       return {"disable", "disabled", "would disable", "Disable startup entries (they can be enabled again)"};
     case Action::kEnable:
       return {"enable", "enabled", "would enable",
-              "Enable startup entries disabled earlier (ids as 'talvor scan --list-disabled' shows them)"};
+              "Enable startup entries disabled earlier (as 'talvor scan --list-disabled' lists them)"};
     case Action::kDelete:
       return {"delete", "deleted", "would delete",
-              "Delete startup entries and their disabled copies (ids as 'talvor scan --list-disabled' shows them)"};
+              "Delete startup entries and their disabled copies (as 'talvor scan --list-disabled' lists them)"};
   }
   return {};
 }
+
+bool ListsDisabled(Action action) { return action == Action::kEnable || action == Action::kDelete; }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -61,36 +68,82 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 
 std::string Field(const ENG_STRING& field) { return field.str ? field.str : ""; }
 
-// One line naming an item: "[id] CODE name = data".
-std::string Describe(const HIJACK_INFO& item) {
-  std::string line = "[" + std::to_string(item.id) + "] " + Field(item.groupCode) + " " + GbkToUtf8(Field(item.name));
-  if (!Field(item.data).empty()) line += " = " + GbkToUtf8(Field(item.data));
-  return line;
+std::string ListingHint(Action action) {
+  return std::string("'talvor scan") + (ListsDisabled(action) ? " --list-disabled" : "") + "'";
 }
 
-// The items the options select; false after printing why there are none.
-bool Select(const RepairOptions& options, Action action, const std::vector<HIJACK_INFO*>& items,
-            std::vector<HIJACK_INFO*>* selected) {
-  if (options.haveId) {
-    for (HIJACK_INFO* item : items)
-      if (item->id == options.id) selected->push_back(item);
-    if (selected->empty()) {
-      PrintError("no item with id " + std::to_string(options.id) + " in this scan (list them with 'talvor scan" +
-                 std::string(action == Action::kEnable || action == Action::kDelete ? " --list-disabled" : "") +
-                 "')");
-      return false;
-    }
-    return true;
+// The options that need no machine: the references and ids in their
+// checked forms; 0 when right, else 2 after printing why.
+int CheckSelection(const RepairOptions& options, Action action, std::vector<std::string>* refs,
+                   std::vector<uint32_t>* ids) {
+  const ActionText text = TextOf(action);
+  const std::vector<std::string> givenRefs = SplitList(options.refs);
+  const std::vector<std::string> givenIds = SplitList(options.ids);
+  const int ways = (!givenRefs.empty() || !options.refs.empty()) + (!givenIds.empty() || !options.ids.empty()) +
+                   (!options.group.empty() || !options.name.empty());
+  if (ways != 1 || options.group.empty() != options.name.empty()) {
+    PrintError(std::string(text.command) +
+               ": choose the items with --ref R (as the listing shows it), or --id N (an id of the scan this "
+               "command runs), or --group CODE --name NAME");
+    return 2;
   }
+  for (const std::string& ref : givenRefs) {
+    std::string folded = ref;
+    for (char& c : folded)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!talvor_host::IsRefText(folded)) {
+      PrintError("'" + ref + "' is not a reference (10 hex digits, as the REF column of " + ListingHint(action) +
+                 " shows them)");
+      return 2;
+    }
+    refs->push_back(folded);
+  }
+  for (const std::string& id : givenIds) {
+    long value = 0;
+    if (!ParseNumber("--id", id, 1, 4294967295L, &value)) return 2;
+    ids->push_back(static_cast<uint32_t>(value));
+  }
+  if (refs->empty() && ids->empty() && options.group.empty()) {
+    PrintError(std::string(text.command) + ": --ref and --id need a value");
+    return 2;
+  }
+  return 0;
+}
+
+// The items the ids of this scan name; false after printing every id that
+// names none.
+bool SelectByIds(const std::vector<Item>& items, const std::vector<uint32_t>& ids, Action action,
+                 std::vector<const Item*>* selected) {
+  std::set<uint32_t> seen;
+  bool ok = true;
+  for (uint32_t id : ids) {
+    if (!seen.insert(id).second) continue;
+    const Item* match = nullptr;
+    for (const Item& item : items)
+      if (item.record->id == id) match = &item;
+    if (!match) {
+      PrintError("no item with id " + std::to_string(id) + " in this scan (list them with " + ListingHint(action) +
+                 "; ids change from scan to scan, --ref does not)");
+      ok = false;
+      continue;
+    }
+    selected->push_back(match);
+  }
+  if (!ok) selected->clear();
+  return ok;
+}
+
+bool SelectByName(const RepairOptions& options, Action action, const std::vector<Item>& items,
+                  std::vector<const Item*>* selected) {
   const std::string name = Utf8ToGbk(options.name);
-  for (HIJACK_INFO* item : items)
-    if (EqualsNoCase(Field(item->groupCode), options.group) && EqualsNoCase(Field(item->name), name))
-      selected->push_back(item);
+  for (const Item& item : items)
+    if (EqualsNoCase(Field(item.record->groupCode), options.group) && EqualsNoCase(Field(item.record->name), name))
+      selected->push_back(&item);
   // Enabling is for disabled entries: when an active entry has the same name, it is not meant.
   if (action == Action::kEnable && selected->size() > 1) {
-    std::vector<HIJACK_INFO*> disabled;
-    for (HIJACK_INFO* item : *selected)
-      if (!item->ticked) disabled.push_back(item);
+    std::vector<const Item*> disabled;
+    for (const Item* item : *selected)
+      if (!item->record->ticked) disabled.push_back(item);
     if (!disabled.empty()) *selected = disabled;
   }
   if (selected->empty()) {
@@ -98,10 +151,10 @@ bool Select(const RepairOptions& options, Action action, const std::vector<HIJAC
     return false;
   }
   if (selected->size() > 1) {
-    std::string ids;
-    for (const HIJACK_INFO* item : *selected) ids += (ids.empty() ? "" : ", ") + std::to_string(item->id);
-    PrintError("the selection matches " + std::to_string(selected->size()) + " items (ids " + ids +
-               "); choose one with --id");
+    std::string refs;
+    for (const Item* item : *selected) refs += (refs.empty() ? "" : ", ") + item->json.value("ref", std::string());
+    PrintError("the selection matches " + std::to_string(selected->size()) + " items (refs " + refs +
+               "); choose one with --ref");
     selected->clear();
     return false;
   }
@@ -120,31 +173,60 @@ int Repair(Action action, HIJACK_INFO* item) {
 
 int RunRepair(const RepairOptions& options, Action action) {
   const ActionText text = TextOf(action);
-  if (options.haveId == !options.group.empty() || options.group.empty() != options.name.empty()) {
-    PrintError(std::string(text.command) + ": choose the item with --id N, or with --group CODE --name NAME");
-    return 2;
-  }
+  std::vector<std::string> refs;
+  std::vector<uint32_t> ids;
+  if (int bad = CheckSelection(options, action, &refs, &ids)) return bad;
   uint32_t mask = 0;
   if (!options.modules.empty() && !ParseModules(options.modules, &mask)) return 2;
-  if (!OpenMachine(options.machine)) return 1;
-  const bool listDisabled = action == Action::kEnable || action == Action::kDelete;
-  EngSetLoadDisabled(listDisabled ? 1 : 0, 0);
+  if (!CheckMachineOptions(options.machine)) return 2;
+#if defined(_WIN32)
+  // The live system has no read-only mode of its own: the CLI refuses.
+  if (Globals().readOnly && !options.dryRun) {
+    PrintError(std::string(text.command) + " refused: --read-only allows no repairs (nothing was changed)");
+    return 1;
+  }
+#endif
+  bool usageError = false;
+  if (!OpenMachine(options.machine, options.dryRun ? OpenMode::kDryRun : OpenMode::kRepair, &usageError))
+    return usageError ? 2 : 1;
+  EngSetLoadDisabled(ListsDisabled(action) ? 1 : 0, 0);
   EngLoad(nullptr, mask);
-  std::vector<HIJACK_INFO*> selected;
-  if (!Select(options, action, CollectItems(), &selected)) return 1;
-  // Each line is printed before the repair: a successful repair destroys the record.
-  for (HIJACK_INFO* item : selected) {
-    const std::string what = Describe(*item);
-    if (options.dryRun) {
-      std::printf("%s: %s\n", text.wouldDo, what.c_str());
-      continue;
-    }
-    if (!Repair(action, item)) {
-      PrintError(std::string("could not ") + text.command + " " + what + " (nothing was changed for it)");
+  PrintMachineWarnings();
+  const std::vector<Item> items = talvor_host::CollectItems(options.machine.user);
+  std::vector<const Item*> selected;
+  std::string error;
+  if (!refs.empty()) {
+    if (!talvor_host::SelectByRefs(items, refs, action == Action::kEnable, &selected, &error)) {
+      PrintError(error);
+      PrintError("nothing was changed");
       return 1;
     }
-    std::printf("%s: %s\n", text.done, what.c_str());
+  } else if (!ids.empty()) {
+    if (!SelectByIds(items, ids, action, &selected)) return 1;
+  } else if (!SelectByName(options, action, items, &selected)) {
+    return 1;
   }
+  // Each line is printed before the repair: a successful repair destroys the record.
+  size_t done = 0;
+  for (const Item* item : selected) {
+    const std::string what = DescribeItem(item->json);
+    if (options.dryRun) {
+      PrintOut(std::string(text.wouldDo) + ": " + what + "\n");
+      continue;
+    }
+    if (!Repair(action, item->record)) {
+      PrintError(std::string("could not ") + text.command + " " + what);
+      // Why: every write the machine refused or that failed says so.
+      PrintMachineWarnings();
+      if (selected.size() > 1)
+        PrintError(std::to_string(done) + " of " + std::to_string(selected.size()) + " item(s) " + text.done +
+                   "; the others were not tried");
+      return 1;
+    }
+    ++done;
+    PrintOut(std::string(text.done) + ": " + what + "\n");
+  }
+  PrintMachineWarnings();
   return 0;
 }
 
@@ -154,12 +236,16 @@ void RegisterRepair(CLI::App& app, int& exitCode, Action action) {
   CLI::App* command = app.add_subcommand(text.command, text.help);
   AddMachineOption(*command, options->machine);
   command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
-  command->add_option("--id", options->id, "The item's id in the scan")->each([options](const std::string&) {
-    options->haveId = true;
-  });
-  command->add_option("--group", options->group, "The item's group code, e.g. O4");
+  command->add_option("--ref", options->refs,
+                      "The item's reference as the listing shows it; several: --ref A,B or --ref A --ref B")
+      ->take_all();
+  command->add_option("--id", options->ids,
+                      "An item's id in the scan this command runs itself (ids change from scan to scan: "
+                      "an id from an earlier listing may name another item; use --ref)")
+      ->take_all();
+  command->add_option("--group", options->group, "The item's group code, e.g. O4 (with --name)");
   command->add_option("--name", options->name, "The item's name (with --group)");
-  command->add_flag("--dry-run", options->dryRun, "Show what would be done, change nothing");
+  command->add_flag("--dry-run", options->dryRun, "Show what would be done; the machine is opened read-only");
   command->callback([options, action, &exitCode] { exitCode = RunRepair(*options, action); });
 }
 

@@ -2,15 +2,25 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <windows.h>
+#endif
+#include <sys/stat.h>
+
+#if !defined(_WIN32)
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "host_window.h"
 #include "talvor/talvor.h"
 #include "text_encoding.h"
 
@@ -56,7 +66,8 @@ bool ComposeReport(uint32_t mask, std::string* text) {
   return false;
 }
 
-bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text);
+// Scans and composes the report; 0, else the exit code after printing why.
+int ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text);
 int WriteOutput(const ReportOptions& options, const std::string& report);
 
 int RunReport(const ReportOptions& options) {
@@ -67,39 +78,51 @@ int RunReport(const ReportOptions& options) {
     return 2;
   }
   if (!options.modules.empty() && !ParseModules(options.modules, &modules)) return 2;
+  if (!CheckMachineOptions(options.machine)) return 2;
+  WarnWithoutLibraryFiles();
   std::vector<std::string> profiles;
   if (!ProfilesToScan(options.machine, &profiles)) return 1;
   std::string report;
   for (const std::string& profile : profiles) {
     MachineOptions machine = options.machine;
     machine.user = profile;
+    machine.allUsers = false;
     std::string part;
-    if (!OpenMachine(machine) || !ReportOnce(options, mask, modules, &part)) return 1;
+    bool usageError = false;
+    if (!OpenMachine(machine, OpenMode::kScan, &usageError)) return usageError ? 2 : 1;
+    if (int failed = ReportOnce(options, mask, modules, &part)) return failed;
     if (options.machine.allUsers) report += "==== Profile " + profile + " ====\r\n";
     report += part;
   }
   return WriteOutput(options, report);
 }
 
-// Scans and composes the report of the machine as it is open now.
-bool ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text) {
+// Scans and composes the report of the machine as it is open now. A scan
+// stopped by the user gives no report: it would look complete.
+int ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text) {
   EngSetLoadDisabled(0, 0);
   // The colour switch is reached through the function table only.
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (!EngLib_Init(&table) || !table.EngSetColorMode) {
     PrintError("the engine gave no function table");
-    return false;
+    return 1;
   }
   table.EngSetColorMode(options.color ? 1 : 0);
-  EngLoad(nullptr, modules);
+  void* window = InstallHostWindow(isatty(fileno(stderr)) != 0);
+  const bool stopped = EngLoad(window, modules) != 0;
+  FinishProgress();
   PrintMachineWarnings();
+  if (stopped) {
+    PrintError("scan stopped by the user: no report was written");
+    return 130;
+  }
   if (!ComposeReport(mask, text)) {
     PrintError("the engine could not write the report");
-    return false;
+    return 1;
   }
   if (options.encoding == "utf8") *text = GbkToUtf8(*text);
-  return true;
+  return 0;
 }
 
 // Writes the report to standard output or to the file of -o.
@@ -113,15 +136,38 @@ int WriteOutput(const ReportOptions& options, const std::string& report) {
     std::fwrite(report.data(), 1, report.size(), stdout);
     return 0;
   }
-  std::FILE* file = std::fopen(options.output.c_str(), "wb");
+  // A regular file (or a new one) is written under a temporary name and then
+  // renamed into place, so a failed write leaves what was there before;
+  // anything else (a device, a pipe) is written as it is and never removed.
+  struct stat info;
+  const bool special = stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  const std::string target =
+      special ? options.output : options.output + ".talvor-tmp-" + std::to_string(static_cast<long>(getpid()));
+  std::FILE* file = std::fopen(target.c_str(), "wb");
   if (!file) {
-    PrintError("cannot write " + options.output);
+    PrintError("cannot write " + options.output + ": " + std::strerror(errno));
     return 1;
   }
   const bool written = std::fwrite(report.data(), 1, report.size(), file) == report.size();
-  if (std::fclose(file) != 0 || !written) {
-    PrintError("cannot write " + options.output);
-    std::remove(options.output.c_str());
+  const int writeError = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int closeError = errno;
+  if (!written || !closed) {
+    PrintError("cannot write " + options.output + ": " + std::strerror(written ? closeError : writeError));
+    if (!special) std::remove(target.c_str());
+    return 1;
+  }
+  if (special) return 0;
+#if defined(_WIN32)
+  const bool renamed = MoveFileExA(target.c_str(), options.output.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  const std::string why = "the file could not be replaced";
+#else
+  const bool renamed = std::rename(target.c_str(), options.output.c_str()) == 0;
+  const std::string why = std::strerror(errno);
+#endif
+  if (!renamed) {
+    PrintError("cannot write " + options.output + ": " + why);
+    std::remove(target.c_str());
     return 1;
   }
   return 0;
@@ -134,6 +180,7 @@ void RegisterReportCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand("report", "Scan the machine and print the diagnostic report");
   AddMachineOption(*command, options->machine);
   AddAllUsersOption(*command, options->machine);
+  AddScanChangesOption(*command, options->machine);
   command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
   command->add_flag("--color", options->color, "Mark the lines of unknown and dangerous items with colour tags");
   command->add_option("--sections", options->sections,

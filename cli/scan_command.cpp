@@ -1,8 +1,13 @@
+// talvor scan (also: talvor list): scans the machine and lists its items as a
+// table, JSON or CSV, or what changed since a scan saved earlier.
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "commands.h"
+#include "host_csv.h"
+#include "host_diff.h"
 #include "host_window.h"
 #include "items.h"
 #include "talvor/talvor.h"
@@ -15,22 +20,99 @@ struct ScanOptions {
   std::string modules;
   bool listDisabled = false;
   bool json = false;
+  bool csv = false;
+  std::string baseline;
+  std::string minLevel;
+  bool hideSafe = false;
+  std::string groups;
 };
 
-// Scans one machine (or one profile of it) and prints its items; 130 when the
-// user stopped the scan.
-int ScanOnce(const ScanOptions& options, uint32_t mask, nlohmann::json* json) {
+// Scans the machine as it is open now; true when the user stopped the scan.
+bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
   EngSetLoadDisabled(options.listDisabled ? 1 : 0, 0);
-  void* window = InstallHostWindow(isatty(STDERR_FILENO) && !options.json);
-  int stopped = EngLoad(window, mask);
+  void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
+  const bool stopped = EngLoad(window, mask) != 0;
   FinishProgress();
   PrintMachineWarnings();
-  std::vector<HIJACK_INFO*> items = CollectItems();
-  if (options.json) {
-    *json = nlohmann::json::array();
-    for (const HIJACK_INFO* item : items) json->push_back(ItemToJson(*item));
+  *items = talvor_host::CollectItems(profile);
+  return stopped;
+}
+
+// The options that need no machine; 0 when they are right, else 2 after
+// printing why.
+int CheckOptions(const ScanOptions& options, uint32_t* mask, talvor_host::ItemFilter* filter) {
+  if (options.json && options.csv) {
+    PrintError("--json and --csv exclude each other");
+    return 2;
+  }
+  if (!options.modules.empty() && !ParseModules(options.modules, mask)) return 2;
+  if (!options.minLevel.empty()) {
+    long level = 0;
+    if (!ParseNumber("--min-level", options.minLevel, 0, 6, &level)) return 2;
+    filter->minLevel = static_cast<int>(level);
+  }
+  filter->hideSafe = options.hideSafe;
+  filter->groups = SplitList({options.groups});
+  if (!options.groups.empty() && filter->groups.empty()) {
+    PrintError("--groups names no group (e.g. --groups O4,O23; see talvor groups)");
+    return 2;
+  }
+  if (!CheckMachineOptions(options.machine)) return 2;
+  return 0;
+}
+
+std::vector<Json> Filtered(const std::vector<Json>& items, const talvor_host::ItemFilter& filter) {
+  std::vector<Json> kept;
+  for (const Json& item : items)
+    if (talvor_host::PassesFilter(filter, item)) kept.push_back(item);
+  return kept;
+}
+
+int RunScan(const ScanOptions& options) {
+  uint32_t mask = 0;
+  talvor_host::ItemFilter filter;
+  if (int bad = CheckOptions(options, &mask, &filter)) return bad;
+  std::vector<Json> baseline;
+  if (!options.baseline.empty()) {
+    std::string error;
+    if (!talvor_host::ReadScanFile(options.baseline, &baseline, &error)) {
+      PrintError(error);
+      return 1;
+    }
+  }
+  WarnWithoutLibraryFiles();
+  std::vector<std::string> profiles;
+  if (!ProfilesToScan(options.machine, &profiles)) return 1;
+  std::vector<talvor_host::Item> all;
+  bool stopped = false;
+  for (const std::string& profile : profiles) {
+    MachineOptions machine = options.machine;
+    machine.user = profile;
+    machine.allUsers = false;
+    bool usageError = false;
+    if (!OpenMachine(machine, OpenMode::kScan, &usageError)) return usageError ? 2 : 1;
+    std::vector<talvor_host::Item> items;
+    stopped = ScanOnce(options, mask, profile, &items);
+    talvor_host::MergeProfileItems(&all, std::move(items));
+    if (stopped) break;
+  }
+  std::vector<Json> shown;
+  for (const talvor_host::Item& item : all) shown.push_back(item.json);
+  shown = Filtered(shown, filter);
+
+  if (!options.baseline.empty()) {
+    const talvor_host::ScanDiff diff = talvor_host::DiffScans(Filtered(baseline, filter), shown);
+    if (options.json) PrintOut(talvor_host::DiffJson(diff).dump(2) + "\n");
+    else if (options.csv) PrintOut(talvor_host::DiffCsv(diff));
+    else PrintOut(talvor_host::DiffText(diff));
+  } else if (options.json) {
+    PrintOut(Json(shown).dump(2) + "\n");
+  } else if (options.csv) {
+    PrintOut(talvor_host::ItemsCsv(shown));
+  } else if (options.machine.allUsers) {
+    PrintOut(ItemsTableByProfile(shown, profiles));
   } else {
-    std::fputs(ItemsTable(items).c_str(), stdout);
+    PrintOut(ItemsTable(shown));
   }
   if (stopped) {
     PrintError("scan stopped by the user");
@@ -39,43 +121,26 @@ int ScanOnce(const ScanOptions& options, uint32_t mask, nlohmann::json* json) {
   return 0;
 }
 
-int RunScan(const ScanOptions& options) {
-  uint32_t mask = 0;
-  if (!options.modules.empty() && !ParseModules(options.modules, &mask)) return 2;
-  std::vector<std::string> profiles;
-  if (!ProfilesToScan(options.machine, &profiles)) return 1;
-  nlohmann::json byProfile = nlohmann::json::object();
-  for (const std::string& profile : profiles) {
-    MachineOptions machine = options.machine;
-    machine.user = profile;
-    if (!OpenMachine(machine)) return 1;
-    if (options.machine.allUsers && !options.json)
-      std::printf("==== Profile %s ====\n", profile.c_str());
-    nlohmann::json items;
-    int result = ScanOnce(options, mask, &items);
-    if (options.json) {
-      if (options.machine.allUsers)
-        byProfile[profile] = items;
-      else
-        std::printf("%s\n", items.dump(2).c_str());
-    }
-    if (result) return result;
-  }
-  if (options.json && options.machine.allUsers) std::printf("%s\n", byProfile.dump(2).c_str());
-  return 0;
-}
-
 }  // namespace
 
 void RegisterScanCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<ScanOptions>();
-  CLI::App* command = app.add_subcommand("scan", "Scan the machine and list what was found");
+  CLI::App* command = app.add_subcommand("scan", "Scan the machine and list what was found (also: talvor list)");
+  command->alias("list");
   AddMachineOption(*command, options->machine);
   AddAllUsersOption(*command, options->machine);
+  AddScanChangesOption(*command, options->machine);
   command->add_option("--modules", options->modules,
                       "Comma-separated modules: run, services, plugins, processes, browser, special (default: all)");
   command->add_flag("--list-disabled", options->listDisabled, "Also list startup entries disabled earlier");
-  command->add_flag("--json", options->json, "Print a JSON array of the items (with --all-users an object of arrays by profile)");
+  command->add_flag("--json", options->json,
+                    "Print a JSON array of the items: the record's fields, ref, root and the file and key facts");
+  command->add_flag("--csv", options->csv, "Print the items as CSV (the JSON fields as columns)");
+  command->add_option("--min-level", options->minLevel, "List only items of this level or above (0-6; see talvor levels)");
+  command->add_flag("--hide-safe", options->hideSafe, "Leave out items rated default or safe (levels 0-2)");
+  command->add_option("--groups", options->groups, "List only these groups, e.g. O4,O23 (see talvor groups)");
+  command->add_option("--baseline", options->baseline,
+                      "Print what changed since the scan saved in this file (talvor scan --json > FILE)");
   command->callback([options, &exitCode] { exitCode = RunScan(*options); });
 }
 

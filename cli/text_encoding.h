@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "host_text.h"
+
 namespace talvor_cli {
 
-std::string GbkToUtf8(const std::string& gbk);
-std::string Utf8ToGbk(const std::string& utf8);
+using talvor_host::DisplayText;
+using talvor_host::GbkToUtf8;
+using talvor_host::Utf8ToGbk;
 
 // The program's arguments in UTF-8 (on Windows rebuilt from the UTF-16
 // command line, since argv holds them in the ANSI code page), and a console

@@ -343,6 +343,8 @@ void CRunModule::ReadFileFacts() {
     SetTextF(record->details[kLineDescription], kFmtDescription, Text(record->description));
     if (fileFound) {
       SetTextF(record->details[5], kFmtMaker, company.c_str());
+      // The record's company field carries the company for hosts that read fields.
+      SetText(record->company, company);
       SetTextF(record->details[6], kFmtFileSize, FileSize(factsPath) / 1024);
       SetTextF(record->details[7], kFmtFileVersion, version.c_str());
       SetTextF(record->details[kLineMd5], kFmtMd5, md5.c_str());

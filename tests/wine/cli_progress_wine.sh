@@ -1,6 +1,7 @@
 # talvor.exe as a host: its message-only window draws the engine's progress on
 # the console and answers the stop question with 88 after Ctrl-C, which ends
-# the scan before the next stage with the stop message and exit code 130.
+# the scan before the next stage with the stop message and exit code 130; the
+# first Ctrl-C says once that the scan stops after this stage.
 #
 # The progress is drawn only when standard error is a console: under Wine that
 # takes a terminal, so the scans run inside script(1). Wine's console writes
@@ -83,6 +84,7 @@ rc=0
 wait "$job" || rc=$?
 [[ $rc -eq 130 ]] || { cat "$out.tty"; fail "a stopped scan ends with 130, not $rc"; }
 grep -aqF 'scan stopped by the user' "$out.tty" || { cat "$out.tty"; fail "no stop message"; }
+[[ $(grep -acF 'stopping after this stage' "$out.tty") -eq 1 ]] || { cat "$out.tty"; fail "no single notice that the scan stops after the stage"; }
 steps=$(drawn_steps "$out.tty")
 [[ $steps == "0 7 " ]] || { cat "$out.tty"; fail "the scan went on after Ctrl-C: steps $steps"; }
 # The stage that ran keeps its items.

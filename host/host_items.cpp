@@ -1,0 +1,287 @@
+#include "host_items.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "host_text.h"
+
+namespace talvor_host {
+namespace {
+
+constexpr uint32_t kClassesRoot = 0x80000000u;
+constexpr uint32_t kCurrentUser = 0x80000001u;
+constexpr uint32_t kLocalMachine = 0x80000002u;
+constexpr uint32_t kUsers = 0x80000003u;
+constexpr uint32_t kCurrentConfig = 0x80000005u;
+constexpr size_t kRefDigits = 10;
+
+std::string Utf8(const ENG_STRING& field) { return GbkToUtf8(field.str ? field.str : ""); }
+
+// Lower-case ASCII letters only: UTF-8 keeps every other byte as it is.
+std::string Folded(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string JsonText(const Json& item, const char* name) {
+  auto found = item.find(name);
+  return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+uint64_t JsonNumber(const Json& item, const char* name) {
+  auto found = item.find(name);
+  return found != item.end() && found->is_number() ? found->get<uint64_t>() : 0;
+}
+
+// The order in which facts are shown; others follow in name order.
+const char* const kFactOrder[] = {"fileExists", "size",         "md5",     "sha256",
+                                  "version",    "fileModified", "fileCreated", "keyLastWrite",
+                                  "profile",    "sid",          "hive"};
+
+void AddFact(Json* item, const std::string& name, const std::string& value) {
+  if (name == "fileExists") {
+    (*item)[name] = value == "1";
+  } else if (name == "size") {
+    char* end = nullptr;
+    unsigned long long size = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && end && *end == '\0')
+      (*item)[name] = size;
+    else
+      (*item)[name] = value;
+  } else {
+    (*item)[name] = value;
+  }
+}
+
+}  // namespace
+
+std::string LevelName(int level) {
+  switch (level) {
+    case 0: return "默认";
+    case 1:
+    case 2: return "安全";
+    case 4: return "低危险";
+    case 5: return "中危险";
+    case 6: return "高危险";
+    default: return "未知";
+  }
+}
+
+std::string RootName(uint32_t rootKey) {
+  switch (rootKey) {
+    case kClassesRoot: return "HKCR";
+    case kCurrentUser: return "HKCU";
+    case kLocalMachine: return "HKLM";
+    case kUsers: return "HKU";
+    case kCurrentConfig: return "HKCC";
+    default: return "";
+  }
+}
+
+bool IsPerUserRoot(uint32_t rootKey) { return rootKey == kCurrentUser || rootKey == kUsers; }
+
+std::string ItemRef(const std::string& groupCode, uint32_t rootKey, const std::string& keyPath,
+                    const std::string& name, const std::string& filePath, const std::string& owner) {
+  const std::string parts[] = {Folded(groupCode), std::to_string(rootKey), Folded(keyPath), Folded(name),
+                               keyPath.empty() ? Folded(filePath) : std::string(), Folded(owner)};
+  // FNV-1a over the parts (each ended by a separator that no text holds),
+  // then a final mix so that the digits kept depend on every input byte.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const std::string& part : parts) {
+    for (unsigned char c : part) hash = (hash ^ c) * 0x100000001b3ull;
+    hash = (hash ^ 0x1F) * 0x100000001b3ull;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
+  char text[24];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(text, kRefDigits);
+}
+
+std::string RefOfJson(const Json& item) {
+  const std::string ref = JsonText(item, "ref");
+  if (!ref.empty()) return ref;
+  const uint32_t rootKey = static_cast<uint32_t>(JsonNumber(item, "rootKey"));
+  std::string owner;
+  if (IsPerUserRoot(rootKey)) {
+    owner = JsonText(item, "sid");
+    if (owner.empty()) owner = JsonText(item, "profile");
+  }
+  return ItemRef(JsonText(item, "groupCode"), rootKey, JsonText(item, "keyPath"), JsonText(item, "name"),
+                 JsonText(item, "filePath"), owner);
+}
+
+bool IsRefText(const std::string& text) {
+  if (text.size() != kRefDigits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::map<std::string, std::string> ParseFacts(const std::string& text) {
+  std::map<std::string, std::string> facts;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    facts[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return facts;
+}
+
+Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& facts,
+              const std::string& profile) {
+  Json details = Json::array();
+  for (const ENG_STRING& line : r.details) details.push_back(Utf8(line));
+  Json item = Json::object();
+  item["ticked"] = r.ticked;
+  item["id"] = r.id;
+  item["group"] = r.group;
+  item["groupCode"] = Utf8(r.groupCode);
+  item["name"] = Utf8(r.name);
+  item["description"] = Utf8(r.description);
+  item["repairMethod"] = Utf8(r.repairMethod);
+  item["data"] = Utf8(r.data);
+  item["filePath"] = Utf8(r.filePath);
+  item["level"] = r.level;
+  item["kind"] = r.kind;
+  item["company"] = Utf8(r.company);
+  item["text2"] = Utf8(r.text2);
+  item["number1"] = r.number1;
+  item["text3"] = Utf8(r.text3);
+  item["rootKey"] = r.rootKey;
+  item["keyPath"] = Utf8(r.keyPath);
+  item["backupPath"] = Utf8(r.backupPath);
+  item["value"] = Utf8(r.value);
+  item["number2"] = r.number2;
+  item["clsid"] = Utf8(r.clsid);
+  item["details"] = details;
+  item["text4"] = Utf8(r.text4);
+
+  std::map<std::string, std::string> known = facts;
+  // Machine-wide keys belong to no profile, whichever profile the
+  // installation was opened as.
+  if (r.rootKey == kLocalMachine) {
+    known.erase("profile");
+    known.erase("sid");
+  }
+  if (IsPerUserRoot(r.rootKey) && !profile.empty() && !known.count("profile") && !known.count("sid"))
+    known["profile"] = profile;
+  std::string owner;
+  if (IsPerUserRoot(r.rootKey)) {
+    auto sid = known.find("sid"), name = known.find("profile");
+    if (sid != known.end()) owner = sid->second;
+    else if (name != known.end()) owner = name->second;
+  }
+  item["ref"] = ItemRef(item["groupCode"].get<std::string>(), r.rootKey, item["keyPath"].get<std::string>(),
+                        item["name"].get<std::string>(), item["filePath"].get<std::string>(), owner);
+  item["root"] = RootName(r.rootKey);
+  item["levelName"] = LevelName(r.level);
+  for (const char* name : kFactOrder) {
+    auto found = known.find(name);
+    if (found == known.end()) continue;
+    AddFact(&item, found->first, found->second);
+    known.erase(found);
+  }
+  for (const auto& fact : known) AddFact(&item, fact.first, fact.second);
+  return item;
+}
+
+std::vector<Item> CollectItems(const std::string& profile) {
+  std::vector<Item> items;
+  uint32_t position = 0;
+  HIJACK_INFO* record = nullptr;
+  std::vector<char> buffer(1024);
+  while (EngGetNext(&position, &record)) {
+    if (!record) continue;
+    std::string facts;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const int needed = EngGetItemFacts(record, buffer.data(), static_cast<uint32_t>(buffer.size()));
+      if (needed <= 0) break;
+      if (static_cast<size_t>(needed) <= buffer.size()) {
+        facts = GbkToUtf8(buffer.data());
+        break;
+      }
+      buffer.resize(static_cast<size_t>(needed));
+    }
+    items.push_back(Item{record, ItemJson(*record, ParseFacts(facts), profile)});
+  }
+  return items;
+}
+
+void MergeProfileItems(std::vector<Item>* all, std::vector<Item> profileItems) {
+  std::map<std::string, size_t> byRef;
+  for (size_t i = 0; i < all->size(); ++i) byRef.emplace((*all)[i].json["ref"].get<std::string>(), i);
+  for (Item& item : profileItems) {
+    auto found = byRef.find(item.json["ref"].get<std::string>());
+    if (found != byRef.end()) {
+      Json& kept = (*all)[found->second].json;
+      kept.erase("profile");
+      kept.erase("sid");
+      continue;
+    }
+    all->push_back(std::move(item));
+  }
+}
+
+bool PassesFilter(const ItemFilter& filter, const Json& item) {
+  const int level = item.value("level", 3);
+  if (filter.hideSafe && level < 3) return false;
+  if (level < filter.minLevel) return false;
+  if (filter.groups.empty()) return true;
+  const std::string code = Folded(JsonText(item, "groupCode"));
+  for (const std::string& group : filter.groups)
+    if (Folded(group) == code) return true;
+  return false;
+}
+
+bool SelectByRefs(const std::vector<Item>& items, const std::vector<std::string>& refs,
+                  bool preferDisabled, std::vector<const Item*>* selected, std::string* error) {
+  selected->clear();
+  error->clear();
+  std::set<std::string> seen;
+  std::vector<const Item*> chosen;
+  for (const std::string& given : refs) {
+    const std::string ref = Folded(given);
+    if (!seen.insert(ref).second) continue;
+    std::vector<const Item*> matches;
+    for (const Item& item : items)
+      if (item.json.value("ref", std::string()) == ref) matches.push_back(&item);
+    if (preferDisabled && matches.size() > 1) {
+      std::vector<const Item*> disabled;
+      for (const Item* item : matches)
+        if (item->json.value("ticked", 1u) == 0) disabled.push_back(item);
+      if (!disabled.empty()) matches = disabled;
+    }
+    if (matches.empty()) {
+      *error += "no item with the reference " + ref +
+                " in this scan (repaired or removed since it was listed, or of another machine or profile)\n";
+    } else if (matches.size() > 1) {
+      std::string ids;
+      for (const Item* item : matches)
+        ids += (ids.empty() ? "" : ", ") + std::to_string(item->json.value("id", 0u));
+      *error += "the reference " + ref + " names " + std::to_string(matches.size()) + " items (ids " + ids +
+                " of this scan)\n";
+    } else {
+      chosen.push_back(matches.front());
+    }
+  }
+  if (!error->empty()) {
+    error->pop_back();
+    return false;
+  }
+  *selected = chosen;
+  return true;
+}
+
+}  // namespace talvor_host

@@ -1,0 +1,51 @@
+#include "host_text.h"
+
+#include <gtest/gtest.h>
+
+namespace talvor_host {
+namespace {
+
+TEST(HostText, DecodesTheEscapeOfCharactersGbkCannotHold) {
+  struct Case {
+    std::string gbk, utf8;
+  } cases[] = {
+      {"C:\\\x7F" "D55C;\x7F" "AD6D;.exe", "C:\\한국.exe"},
+      {"\x7F" "1F600;", "😀"},
+      {"\x7F" "007F;", "\x7F"},
+      {"\xD6\xD0\x7F" "D55C;\xCE\xC4", "中한文"},
+      // Not the escape's shape: the byte stands for itself.
+      {"a\x7F" "12;b", "a\x7F" "12;b"},
+      {"a\x7F" "d55c;", "a\x7F" "d55c;"},
+      {"a\x7F", "a\x7F"},
+      {"\x7F" "1234567;", "\x7F" "1234567;"},
+      {"\x7F" "D800;", "\x7F" "D800;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.utf8;
+}
+
+TEST(HostText, EncodesWhatGbkCannotHoldSoTypedNamesMatch) {
+  EXPECT_EQ(Utf8ToGbk("앱"), "\x7F" "C571;");
+  EXPECT_EQ(Utf8ToGbk("中文"), "\xD6\xD0\xCE\xC4");
+  EXPECT_EQ(Utf8ToGbk("\x7F"), "\x7F" "007F;");
+  EXPECT_EQ(Utf8ToGbk("😀"), "\x7F" "1F600;");
+  for (const std::string text : {"C:\\Program Files\\한국어\\app.exe", "中文 앱 ??? 😀 \x7F end"})
+    EXPECT_EQ(GbkToUtf8(Utf8ToGbk(text)), text);
+  // Two names that differ stay different.
+  EXPECT_NE(Utf8ToGbk("앱"), Utf8ToGbk("???"));
+}
+
+TEST(HostText, ShowsControlCharactersEscaped) {
+  EXPECT_EQ(DisplayText("name\nO4 - fake"), "name\\x0AO4 - fake");
+  EXPECT_EQ(DisplayText("\x1B[2J\r\t\x7F"), "\\x1B[2J\\x0D\\x09\\x7F");
+  EXPECT_EQ(DisplayText("\xC2\x9B" "31m"), "\\x9B31m");
+  EXPECT_EQ(DisplayText("C:\\中文\\é.exe"), "C:\\中文\\é.exe");
+}
+
+TEST(HostText, CountsWideCharactersAsTwoColumns) {
+  EXPECT_EQ(DisplayWidth("abc"), 3u);
+  EXPECT_EQ(DisplayWidth("高危险"), 6u);
+  EXPECT_EQ(DisplayWidth("한a"), 3u);
+}
+
+}  // namespace
+}  // namespace talvor_host
