@@ -6,11 +6,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "text_encoding.h"
 
 namespace {
+
+// The arguments CLI11 lists, in the order they were typed: it parses them
+// from a reversed list and names them in that order.
+std::string InOrder(const std::string& reversed) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start <= reversed.size()) {
+    size_t end = reversed.find(' ', start);
+    if (end == std::string::npos) end = reversed.size();
+    words.push_back(reversed.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string text;
+  for (auto word = words.rbegin(); word != words.rend(); ++word) text += (text.empty() ? "" : " ") + *word;
+  return text;
+}
 
 // CLI11's own texts, made into sentences that say what to do.
 std::string UsageMessage(const CLI::ParseError& e, const std::string& command) {
@@ -20,7 +37,7 @@ std::string UsageMessage(const CLI::ParseError& e, const std::string& command) {
     const std::string prefix = "The following argument was not expected: ";
     const std::string prefixes = "The following arguments were not expected: ";
     if (message.rfind(prefix, 0) == 0) message = "unexpected argument '" + message.substr(prefix.size()) + "'";
-    else if (message.rfind(prefixes, 0) == 0) message = "unexpected arguments: " + message.substr(prefixes.size());
+    else if (message.rfind(prefixes, 0) == 0) message = "unexpected arguments: " + InOrder(message.substr(prefixes.size()));
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
     const size_t colon = message.find(':');
     if (colon != std::string::npos) message = message.substr(0, colon) + " needs a value";

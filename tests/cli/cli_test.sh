@@ -98,6 +98,7 @@ usage_errors=(
   "choose the items with --ref R|fix --machine $demo --ref 0123456789 --id 3"
   "--machine needs a value|scan --machine"
   "unexpected argument 'stray'|scan stray"
+  "unexpected arguments: --machine $demo|log --machine $demo"
   "NEW must be given|diff old.json"
 )
 for case in "${usage_errors[@]}"; do
