@@ -44,6 +44,18 @@ class IRegistry {
   // Gives the current user full access to the key (and its subkeys): removes
   // explicit deny entries and adds an inherited grant. 1 on success.
   virtual int GrantAccess(RootKey root, const std::string& path) = 0;
+
+  // A batch makes the changes between BeginBatch and CommitBatch one change:
+  // a backend that can (a registry kept in files) holds them and writes them
+  // together at CommitBatch, so that a failure or a killed process leaves
+  // none of them written; reads inside the batch see them. CommitBatch
+  // returns the error of a commit that failed, every change of the batch then
+  // undone. AbortBatch undoes every change of the open batch. Batches nest;
+  // the outermost one commits. The live Windows registry applies each change
+  // at once (the defaults), so callers still undo failed steps themselves.
+  virtual void BeginBatch() {}
+  virtual long CommitBatch() { return 0; }
+  virtual void AbortBatch() {}
 };
 
 }  // namespace talvor::platform
