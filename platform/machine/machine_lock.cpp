@@ -143,6 +143,8 @@ bool TakeMachineLocks(const std::vector<std::string>& folders, int waitMs, Machi
 
 void HoldMachineLocks(MachineLocks locks) { HeldLocks() = std::move(locks); }
 
+MachineLocks HeldMachineLocks() { return HeldLocks(); }
+
 bool HoldsMachineLock(const std::string& folder) {
   std::pair<dev_t, ino_t> key;
   return FolderKeyOf(folder, &key) && FindLock(HeldLocks(), key) != nullptr;

@@ -43,6 +43,8 @@ bool TakeMachineLocks(const std::vector<std::string>& folders, int waitMs, Machi
 // Keeps `locks` as the locks of the machine now open, releasing those of the
 // previous open that are not among them.
 void HoldMachineLocks(MachineLocks locks);
+// The locks held now.
+MachineLocks HeldMachineLocks();
 // True when this process holds the exclusive lock of `folder`.
 bool HoldsMachineLock(const std::string& folder);
 

@@ -26,6 +26,17 @@ bool Gone(const std::string& path) {
 
 }  // namespace
 
+RegistryBatch::RegistryBatch() : m_registry(Get().Registry()) { m_registry.BeginBatch(); }
+
+RegistryBatch::~RegistryBatch() {
+  if (!m_done) m_registry.AbortBatch();
+}
+
+bool RegistryBatch::Commit() {
+  m_done = true;
+  return m_registry.CommitBatch() == kErrorSuccess;
+}
+
 bool MakeFileStore(const std::string& appData, std::string* store) {
   std::string folder = appData + "\\Ardent";
   if (!MakeFolder(folder)) return false;
