@@ -35,7 +35,10 @@ class FolderLock {
     *busy = false;
     std::string path = folder + "/" + name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // Only the machine's own lock falls back to the folder: the write lock of
+    // the same folder would then wait for this process's shared hold.
+    if (fd < 0 && std::strcmp(name, kMachineLockName) == 0 &&
+        (errno == EACCES || errno == EROFS || errno == EPERM)) {
       // A folder that takes no new file: the folder itself carries the lock.
       path = folder;
       fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
