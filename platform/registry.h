@@ -56,6 +56,17 @@ class IRegistry {
   virtual long QueryKeyHiveFile(KeyHandle key, std::string* hostPath) {
     return kErrorCallNotImplemented;
   }
+  // A batch makes the changes between BeginBatch and CommitBatch one change:
+  // a backend that can (a registry kept in files) holds them and writes them
+  // together at CommitBatch, so that a failure or a killed process leaves
+  // none of them written; reads inside the batch see them. CommitBatch
+  // returns the error of a commit that failed, every change of the batch then
+  // undone. AbortBatch undoes every change of the open batch. Batches nest;
+  // the outermost one commits. The live Windows registry applies each change
+  // at once (the defaults), so callers still undo failed steps themselves.
+  virtual void BeginBatch() {}
+  virtual long CommitBatch() { return 0; }
+  virtual void AbortBatch() {}
 };
 
 }  // namespace talvor::platform

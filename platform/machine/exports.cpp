@@ -2,6 +2,7 @@
 // host's window procedure) and the backend's default platform.
 #include <cstdlib>
 
+#include "platform/machine/machine_lock.h"
 #include "platform/machine/machine_options.h"
 #include "platform/machine/machine_platform.h"
 #include "platform/machine/machine_warnings.h"
@@ -19,8 +20,10 @@
 #endif
 
 namespace talvor::machine {
-
 namespace {
+
+// How long an open waits for another repair of the machine to finish.
+constexpr int kExclusiveWaitMs = 2000;
 
 // A machine opened read-only (TALVOR_MACHINE_READ_ONLY) refuses every change.
 std::unique_ptr<platform::IPlatform> WithOpenOptions(std::unique_ptr<platform::IPlatform> opened) {
@@ -33,15 +36,45 @@ std::unique_ptr<platform::IPlatform> WithOpenOptions(std::unique_ptr<platform::I
 std::unique_ptr<platform::IPlatform> OpenMachineOrInstallation(const std::string& dir,
                                                                std::string* error) {
   ResetMachineWarnings();
+  const bool exclusive = (MachineOpenFlags() & TALVOR_MACHINE_EXCLUSIVE) != 0;
+  std::vector<std::string> lockFolders;
 #ifdef TALVOR_HAVE_OFFLINE
   // The one place where an offline Windows installation is recognised.
-  if (IsOfflineInstallation(dir)) {
-    // HKEY_CURRENT_USER is the profile TALVOR_USER names, else the only one.
-    const char* user = std::getenv("TALVOR_USER");
-    return WithOpenOptions(OpenOfflineInstallation(dir, user ? user : "", error));
-  }
+  const bool offline = IsOfflineInstallation(dir);
+  // HKEY_CURRENT_USER is the profile TALVOR_USER names, else the only one.
+  const char* userEnv = std::getenv("TALVOR_USER");
+  const std::string user = userEnv ? userEnv : "";
+  if (exclusive && offline) lockFolders = OfflineLockFolders(dir, user);
+#else
+  const bool offline = false;
 #endif
-  return WithOpenOptions(OpenMachine(dir, EngineHomeDir(), error));
+  if (exclusive && !offline) lockFolders = {dir};
+  // The exclusive lock is taken before anything is read, so that what the
+  // open reads is what the other repair left, and kept until the next open.
+  MachineLocks locks;
+  if (exclusive && !lockFolders.empty()) {
+    std::string detail;
+    if (!TakeMachineLocks(lockFolders, kExclusiveWaitMs, &locks, error, &detail)) {
+      AddMachineWarning("cannot open " + dir + " for repair: " + detail);
+      return nullptr;
+    }
+  }
+  MachineLocks previous = HeldMachineLocks();
+  {
+    // Held while the machine opens too: the open's own writes (completing an
+    // interrupted change) must not wait for this process's lock.
+    MachineLocks both = previous;
+    both.insert(both.end(), locks.begin(), locks.end());
+    HoldMachineLocks(std::move(both));
+  }
+  std::unique_ptr<platform::IPlatform> opened;
+#ifdef TALVOR_HAVE_OFFLINE
+  if (offline) opened = WithOpenOptions(OpenOfflineInstallation(dir, user, error));
+#endif
+  if (!offline) opened = WithOpenOptions(OpenMachine(dir, EngineHomeDir(), error));
+  // A failed open keeps the machine in use before it, and its lock.
+  HoldMachineLocks(opened ? std::move(locks) : std::move(previous));
+  return opened;
 }
 
 }  // namespace talvor::machine

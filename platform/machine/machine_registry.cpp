@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/machine/machine_options.h"
+#include "platform/machine/machine_warnings.h"
 #include "platform/machine/unicode_text.h"
+#include "talvor/talvor.h"
 
 namespace talvor::machine {
 
@@ -17,6 +20,17 @@ namespace {
 
 constexpr long kErrorKeyDeleted = 1018;
 const char kChangesFile[] = "zz-changes.reg";
+
+// The machine directory, whose locks guard the registry folder inside it.
+std::string LockFolder(const std::string& registryDir) {
+  size_t slash = registryDir.rfind('/');
+  return slash == std::string::npos ? std::string(".") : registryDir.substr(0, slash ? slash : 1);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 const char* RootTag(RootKey root) {
   switch (root) {
@@ -195,8 +209,7 @@ MachineRegistry::MachineRegistry(std::string registryDir, MachineState* state)
 
 MachineRegistry::~MachineRegistry() = default;
 
-bool MachineRegistry::Load(std::string* error) {
-  if (m_dir.empty()) return true;
+std::vector<std::string> MachineRegistry::ListRegFiles() const {
   std::vector<std::string> names;
   if (DIR* d = opendir(m_dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -206,7 +219,38 @@ bool MachineRegistry::Load(std::string* error) {
     closedir(d);
   }
   std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  return names;
+}
+
+bool MachineRegistry::Load(std::string* error) {
+  if (m_dir.empty()) return true;
+  // A change that a killed run left half-done is completed, and what it left
+  // behind removed, under the write lock: a live writer holds it while its
+  // temporary files exist. A read-only open leaves the folder as it is.
+  // A clean machine directory is left untouched: no lock file is made.
+  const auto isTemporary = [](const std::string& name) { return IsTemporaryName(name); };
+  if (!(MachineOpenFlags() & TALVOR_MACHINE_READ_ONLY) && IsDirectory(m_dir) &&
+      HasInterruptedWrites(m_dir, {m_dir}, isTemporary)) {
+    WriteGuard guard;
+    std::string busy;
+    if (guard.Take(LockFolder(m_dir), &busy)) {
+      auto notes = RecoverInterruptedWrites(
+          m_dir, {m_dir},
+          [&](const std::string& target) {
+            return target.compare(0, m_dir.size() + 1, m_dir + "/") == 0 &&
+                   target.find('/', m_dir.size() + 1) == std::string::npos &&
+                   target.size() > 4 && LowerAscii(target.substr(target.size() - 4)) == ".reg";
+          },
+          isTemporary);
+      for (const auto& note : notes) AddMachineWarning(note);
+    }
+  }
+  return LoadFiles(error);
+}
+
+bool MachineRegistry::LoadFiles(std::string* error) {
+  std::vector<LoadedFile> files;
+  for (const auto& name : ListRegFiles()) {
     LoadedFile file;
     file.path = m_dir + "/" + name;
     struct stat st;
@@ -214,17 +258,49 @@ bool MachineRegistry::Load(std::string* error) {
       if (error) *error = file.path + ": not a regular file";
       return false;
     }
+    file.stamp = StampOf(file.path);
     std::string bytes;
     if (!ReadHostFile(file.path, &bytes)) {
       if (error) *error = file.path + ": cannot be read";
       return false;
     }
     if (!ParseRegFile(bytes, file.path, &file.reg, error)) return false;
-    m_files.push_back(std::move(file));
-    std::string ignored;
-    ApplyFile(static_cast<int>(m_files.size() - 1), &ignored);
+    files.push_back(std::move(file));
   }
+  m_files = std::move(files);
+  RebuildTree();
   return true;
+}
+
+void MachineRegistry::RebuildTree() {
+  for (auto& [root, node] : m_roots) {
+    auto fresh = std::make_unique<Node>();
+    fresh->name = node->name;
+    node = std::move(fresh);
+  }
+  std::string ignored;
+  for (int f = 0; f < static_cast<int>(m_files.size()); ++f) ApplyFile(f, &ignored);
+  ++m_generation;
+}
+
+bool MachineRegistry::Refresh(std::string* error) {
+  if (m_dir.empty()) return true;
+  std::vector<std::string> names = ListRegFiles();
+  bool changed = false;
+  size_t written = 0;
+  for (const auto& file : m_files) {
+    if (file.path.empty()) continue;
+    ++written;
+    std::string base = file.path.substr(file.path.rfind('/') + 1);
+    if (!std::binary_search(names.begin(), names.end(), base) || StampOf(file.path) != file.stamp)
+      changed = true;
+  }
+  if (!changed && written == names.size()) return true;
+  return LoadFiles(error);
+}
+
+std::string MachineRegistry::TargetPath(const LoadedFile& file) const {
+  return file.path.empty() ? m_dir + "/" + kChangesFile : file.path;
 }
 
 bool MachineRegistry::ApplyFile(int index, std::string* error) {
@@ -362,22 +438,103 @@ int MachineRegistry::ChangesFile() {
   return static_cast<int>(m_files.size() - 1);
 }
 
+// Changes are held in memory until the batch commits; the first change of a
+// file keeps what it held before, for an undo.
 bool MachineRegistry::SaveFile(int index, const RegFile& reg) {
-  LoadedFile& file = m_files[index];
-  if (!m_dir.empty()) {
-    std::string path = file.path.empty() ? m_dir + "/" + kChangesFile : file.path;
-    mkdir(m_dir.c_str(), 0755);
-    if (!WriteFileAtomically(path, SerializeRegFile(reg))) return false;
-    file.path = path;
-  }
-  file.reg = reg;
+  if (index < static_cast<int>(m_batchFileCount) && !m_batchSaved.count(index))
+    m_batchSaved[index] = m_files[index].reg;
+  if (index >= static_cast<int>(m_batchFileCount)) m_batchSaved.emplace(index, RegFile());
+  m_files[index].reg = reg;
   return true;
 }
 
-// A change spread over several files failed part-way: the files written so
-// far get their old text back, so the change is not left half-done on disk.
+// A change spread over several files failed part-way: the files changed so
+// far get their old text back.
 void MachineRegistry::RestoreFiles(const std::vector<std::pair<int, RegFile>>& saved) {
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) SaveFile(it->first, it->second);
+}
+
+void MachineRegistry::BeginBatch() {
+  if (m_batchDepth++ > 0) return;
+  m_batchSaved.clear();
+  m_batchFileCount = m_files.size();
+  m_batchRefusal.clear();
+  if (m_dir.empty()) return;
+  // The lock is held until the commit, and every file another process
+  // changed meanwhile is read again first, so that no change of theirs is
+  // written over.
+  if (!m_guard.Take(LockFolder(m_dir), &m_batchRefusal)) return;
+  std::string error;
+  if (!Refresh(&error)) m_batchRefusal = "cannot read the registry again: " + error;
+  m_batchFileCount = m_files.size();
+}
+
+void MachineRegistry::AbortBatch() {
+  if (m_batchDepth == 0) return;
+  m_batchDepth = 0;
+  if (!m_batchSaved.empty()) {
+    for (auto& [index, reg] : m_batchSaved)
+      if (index < static_cast<int>(m_batchFileCount)) m_files[index].reg = std::move(reg);
+    m_files.resize(m_batchFileCount);
+    RebuildTree();
+  }
+  m_batchSaved.clear();
+  m_guard.Release();
+}
+
+long MachineRegistry::CommitBatch() {
+  if (m_batchDepth == 0) return platform::kErrorSuccess;
+  if (--m_batchDepth > 0) return platform::kErrorSuccess;
+  if (m_batchSaved.empty() || m_dir.empty()) {
+    m_batchSaved.clear();
+    m_guard.Release();
+    return platform::kErrorSuccess;
+  }
+  auto refuse = [&](const std::string& message) {
+    AddMachineWarning(message);
+    m_batchDepth = 1;
+    AbortBatch();
+    return platform::kErrorAccessDenied;
+  };
+  if (!m_batchRefusal.empty()) return refuse("registry change refused: " + m_batchRefusal);
+  mkdir(m_dir.c_str(), 0755);
+  std::vector<StagedFile> staged;
+  for (const auto& [index, before] : m_batchSaved) {
+    const LoadedFile& file = m_files[index];
+    std::string target = TargetPath(file), reason;
+    if (!MayReplace(target, &reason)) {
+      DiscardStaged(staged);
+      return refuse("cannot write registry file " + target + ": " + reason);
+    }
+    StagedFile one;
+    if (!StageBytes(target, kRegTempTag, SerializeRegFile(file.reg), &one, &reason)) {
+      DiscardStaged(staged);
+      return refuse("cannot write registry file " + target + ": " + reason);
+    }
+    staged.push_back(one);
+  }
+  std::string reason;
+  if (!CommitStaged(staged, m_dir, &reason)) return refuse("registry change not written: " + reason);
+  for (const auto& [index, before] : m_batchSaved) {
+    LoadedFile& file = m_files[index];
+    file.path = TargetPath(file);
+    file.stamp = StampOf(file.path);
+  }
+  m_batchSaved.clear();
+  m_guard.Release();
+  return platform::kErrorSuccess;
+}
+
+template <typename Change>
+long MachineRegistry::Apply(Change change) {
+  BeginBatch();
+  long rc = change();
+  if (rc != platform::kErrorSuccess) {
+    // Inside an outer batch the caller decides; a change of its own is undone.
+    if (m_batchDepth == 1) AbortBatch(); else --m_batchDepth;
+    return rc;
+  }
+  return CommitBatch();
 }
 
 namespace {
@@ -645,23 +802,26 @@ long MachineRegistry::CreateKey(KeyHandle parent, const std::string& subkey, Key
     *out = parent;
     return platform::kErrorSuccess;
   }
-  long rc;
-  if (ref.root == platform::kHkeyClassesRoot) {
+  // Opening a key that is there changes nothing: no batch, no write lock.
+  const bool exists = ref.root != platform::kHkeyClassesRoot
+                          ? Find(ref.root, path) != nullptr
+                          : Find(UserClasses(path).root, UserClasses(path).path) ||
+                                Find(MachineClasses(path).root, MachineClasses(path).path);
+  if (exists && created) *created = false;
+  long rc = exists ? platform::kErrorSuccess : Apply([&]() -> long {
+    if (ref.root != platform::kHkeyClassesRoot) return CreatePath({ref.root, path}, created);
     RegKeyRef user = UserClasses(path), machine = MachineClasses(path);
     if (Find(user.root, user.path) || Find(machine.root, machine.path)) {
       if (created) *created = false;
-      rc = platform::kErrorSuccess;
-    } else {
-      // New classes go where the parent lives: the user's classes when only
-      // the user has the parent, the machine's otherwise.
-      RegKeyRef parentUser = UserClasses(ref.path), parentMachine = MachineClasses(ref.path);
-      bool userOnly = !ref.path.empty() && Find(parentUser.root, parentUser.path) &&
-                      !Find(parentMachine.root, parentMachine.path);
-      rc = CreatePath(userOnly ? user : machine, created);
+      return platform::kErrorSuccess;
     }
-  } else {
-    rc = CreatePath({ref.root, path}, created);
-  }
+    // New classes go where the parent lives: the user's classes when only
+    // the user has the parent, the machine's otherwise.
+    RegKeyRef parentUser = UserClasses(ref.path), parentMachine = MachineClasses(ref.path);
+    bool userOnly = !ref.path.empty() && Find(parentUser.root, parentUser.path) &&
+                    !Find(parentMachine.root, parentMachine.path);
+    return CreatePath(userOnly ? user : machine, created);
+  });
   if (rc != platform::kErrorSuccess) return rc;
   Handle h;
   h.root = ref.root;
@@ -777,23 +937,25 @@ long MachineRegistry::SetValue(KeyHandle key, const std::string& name, uint32_t 
                                const std::string& data) {
   RegKeyRef ref;
   if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  return WriteValue(ConcreteForWrite(ref), name, type, data);
+  return Apply([&] { return WriteValue(ConcreteForWrite(ref), name, type, data); });
 }
 
 long MachineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
   RegKeyRef ref;
   if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.root != platform::kHkeyClassesRoot) return RemoveValue(ref, name);
-  // A classes value goes from both places, so the merged view no longer shows it.
-  long result = platform::kErrorFileNotFound;
-  for (const RegKeyRef& r : {UserClasses(ref.path), MachineClasses(ref.path)}) {
-    Node* node = Find(r.root, r.path);
-    if (!node || !node->FindValue(name)) continue;
-    long rc = RemoveValue(r, name);
-    if (rc != platform::kErrorSuccess) return rc;
-    result = rc;
-  }
-  return result;
+  return Apply([&]() -> long {
+    if (ref.root != platform::kHkeyClassesRoot) return RemoveValue(ref, name);
+    // A classes value goes from both places, so the merged view no longer shows it.
+    long result = platform::kErrorFileNotFound;
+    for (const RegKeyRef& r : {UserClasses(ref.path), MachineClasses(ref.path)}) {
+      Node* node = Find(r.root, r.path);
+      if (!node || !node->FindValue(name)) continue;
+      long rc = RemoveValue(r, name);
+      if (rc != platform::kErrorSuccess) return rc;
+      result = rc;
+    }
+    return result;
+  });
 }
 
 long MachineRegistry::DeleteKeyTree(KeyHandle parent, const std::string& subkey) {
@@ -803,19 +965,21 @@ long MachineRegistry::DeleteKeyTree(KeyHandle parent, const std::string& subkey)
   if (!CleanSubkey(subkey, &clean)) return platform::kErrorFileNotFound;
   std::string path = Join(ref.path, clean);
   if (path.empty()) return platform::kErrorAccessDenied;
-  if (ref.root != platform::kHkeyClassesRoot) return RemoveTree({ref.root, path});
-  // A classes key goes from both places, so the merged view no longer shows it.
-  std::vector<RegKeyRef> places;
-  for (const RegKeyRef& r : {UserClasses(path), MachineClasses(path)})
-    if (Find(r.root, r.path)) places.push_back(r);
-  if (places.empty()) return platform::kErrorFileNotFound;
-  for (const auto& r : places)
-    if (IsTreeDenied(r)) return platform::kErrorAccessDenied;
-  for (const auto& r : places) {
-    long rc = RemoveTree(r);
-    if (rc != platform::kErrorSuccess) return rc;
-  }
-  return platform::kErrorSuccess;
+  return Apply([&]() -> long {
+    if (ref.root != platform::kHkeyClassesRoot) return RemoveTree({ref.root, path});
+    // A classes key goes from both places, so the merged view no longer shows it.
+    std::vector<RegKeyRef> places;
+    for (const RegKeyRef& r : {UserClasses(path), MachineClasses(path)})
+      if (Find(r.root, r.path)) places.push_back(r);
+    if (places.empty()) return platform::kErrorFileNotFound;
+    for (const auto& r : places)
+      if (IsTreeDenied(r)) return platform::kErrorAccessDenied;
+    for (const auto& r : places) {
+      long rc = RemoveTree(r);
+      if (rc != platform::kErrorSuccess) return rc;
+    }
+    return platform::kErrorSuccess;
+  });
 }
 
 int MachineRegistry::GrantAccess(RootKey root, const std::string& path) {
@@ -837,13 +1001,15 @@ int MachineRegistry::GrantAccess(RootKey root, const std::string& path) {
 
 long MachineRegistry::SetValueAt(RootKey root, const std::string& path, const std::string& name,
                                  uint32_t type, const std::string& data) {
-  KeyHandle key;
-  bool created;
-  long rc = CreateKey(root, path, &key, &created);
-  if (rc != platform::kErrorSuccess) return rc;
-  rc = SetValue(key, name, type, data);
-  CloseKey(key);
-  return rc;
+  return Apply([&] {
+    KeyHandle key;
+    bool created;
+    long rc = CreateKey(root, path, &key, &created);
+    if (rc != platform::kErrorSuccess) return rc;
+    rc = SetValue(key, name, type, data);
+    CloseKey(key);
+    return rc;
+  });
 }
 
 bool MachineRegistry::QueryValueAt(RootKey root, const std::string& path, const std::string& name,

@@ -2,7 +2,10 @@
 // name order into one tree (later files override earlier ones, as importing
 // them in that order would). HKEY_CLASSES_ROOT is the merged view of
 // HKLM\SOFTWARE\Classes and HKCU\Software\Classes, the user's keys first.
-// Changes go back into the .reg file that holds the key, atomically.
+// Changes go back into the .reg file that holds the key, atomically: a batch
+// of changes (or one change outside a batch) is written at its commit, each
+// touched file once, under the machine's write lock, after reading again any
+// file that another process changed since it was loaded.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/machine/file_commit.h"
+#include "platform/machine/machine_lock.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/reg_file.h"
 #include "platform/registry.h"
@@ -31,7 +36,9 @@ class MachineRegistry : public platform::IRegistry {
   ~MachineRegistry() override;
 
   // Loads every *.reg file of the folder (a missing folder is an empty
-  // registry). False with `*error` naming the file and line.
+  // registry). False with `*error` naming the file and line. A change that a
+  // killed run left half-done is completed first, and its temporary files
+  // are removed.
   bool Load(std::string* error);
   // Keys refused for writes and deletes until GrantAccess (with their subkeys).
   void SetDeniedKeys(const std::vector<RegKeyRef>& keys);
@@ -51,6 +58,9 @@ class MachineRegistry : public platform::IRegistry {
   long DeleteValue(platform::KeyHandle key, const std::string& name) override;
   long DeleteKeyTree(platform::KeyHandle parent, const std::string& subkey) override;
   int GrantAccess(platform::RootKey root, const std::string& path) override;
+  void BeginBatch() override;
+  long CommitBatch() override;
+  void AbortBatch() override;
 
   // Convenience for the backend itself (boot-time moves).
   long SetValueAt(platform::RootKey root, const std::string& path, const std::string& name,
@@ -78,8 +88,19 @@ class MachineRegistry : public platform::IRegistry {
   struct LoadedFile {
     std::string path;  // host path; empty for a file not yet written
     RegFile reg;
+    FileStamp stamp;   // the file as loaded or last written
   };
 
+  bool LoadFiles(std::string* error);
+  void RebuildTree();
+  // Reads the folder again when another process changed, added or removed
+  // a file since it was loaded. False with `*error` when it no longer parses.
+  bool Refresh(std::string* error);
+  std::vector<std::string> ListRegFiles() const;
+  std::string TargetPath(const LoadedFile& file) const;
+  // Runs one change: inside the open batch, or as a batch of its own.
+  template <typename Change>
+  long Apply(Change change);
   bool ApplyFile(int index, std::string* error);
   Node* Root(platform::RootKey root);
   Node* Find(platform::RootKey root, const std::string& path);
@@ -111,6 +132,14 @@ class MachineRegistry : public platform::IRegistry {
   std::unordered_map<platform::KeyHandle, Handle> m_handles;
   platform::KeyHandle m_nextHandle = 0x1000;
   uint64_t m_generation = 0;
+
+  // The open batch: its depth, the files as they were before it (by index),
+  // how many files there were, the write lock it holds.
+  int m_batchDepth = 0;
+  std::map<int, RegFile> m_batchSaved;
+  size_t m_batchFileCount = 0;
+  std::string m_batchRefusal;
+  WriteGuard m_guard;
 };
 
 // "hklm\\software\\x": the lower-case canonical name of a concrete key.

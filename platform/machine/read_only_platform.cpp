@@ -146,6 +146,25 @@ class GuardedRegistry : public platform::IRegistry {
   long QueryKeyHiveFile(KeyHandle key, std::string* hostPath) override {
     return m_inner.QueryKeyHiveFile(key, hostPath);
   }
+  // A batch opened while the guard refuses holds no change: it is not handed
+  // on, so the machine takes no write lock and writes nothing for it.
+  void BeginBatch() override {
+    const bool forward = !m_gate.Refusing();
+    m_batches.push_back(forward);
+    if (forward) m_inner.BeginBatch();
+  }
+  long CommitBatch() override {
+    if (m_batches.empty()) return platform::kErrorSuccess;
+    const bool forwarded = m_batches.back();
+    m_batches.pop_back();
+    return forwarded ? m_inner.CommitBatch() : platform::kErrorSuccess;
+  }
+  void AbortBatch() override {
+    bool forwarded = false;
+    for (bool b : m_batches) forwarded = forwarded || b;
+    m_batches.clear();
+    if (forwarded) m_inner.AbortBatch();
+  }
 
  private:
   // The full name of `subkey` below `key`, for the warnings.
@@ -166,6 +185,8 @@ class GuardedRegistry : public platform::IRegistry {
   platform::IRegistry& m_inner;
   const Gate& m_gate;
   std::map<KeyHandle, std::string> m_paths;
+  // One entry per open batch: whether it was handed on to the machine.
+  std::vector<bool> m_batches;
 };
 
 class GuardedFiles : public platform::IFileSystem {

@@ -146,6 +146,7 @@ int CRunModule::DisableValue(HIJACK_INFO* item) {
   const std::string storePath = Text(item->backupPath);
   const std::string name = Text(item->name);
   if (keyPath.empty() || storePath.empty()) return 0;
+  RegistryBatch batch;
   uint32_t type = 0;
   std::string bytes;
   // An entry that is no longer in its Run key has nothing to disable.
@@ -166,6 +167,7 @@ int CRunModule::DisableValue(HIJACK_INFO* item) {
     }
     return 0;
   }
+  if (!batch.Commit()) return 0;
   item->ticked = 0;
   return 1;
 }
@@ -176,6 +178,7 @@ int CRunModule::EnableValue(HIJACK_INFO* item) {
   const std::string storePath = Text(item->backupPath);
   const std::string name = Text(item->name);
   if (keyPath.empty() || storePath.empty()) return 0;
+  RegistryBatch batch;
   uint32_t type = item->number2;
   std::string stored;
   std::string bytes;
@@ -204,8 +207,9 @@ int CRunModule::EnableValue(HIJACK_INFO* item) {
       RemoveValueQuietly(root, keyPath, name);
     return 0;
   }
-  item->ticked = 1;
   DropEmptyStoreKey(root, storePath);
+  if (!batch.Commit()) return 0;
+  item->ticked = 1;
   return 1;
 }
 

@@ -35,6 +35,17 @@ bool MakeFolders(const std::string& path) {
 
 std::string FileStorePath(const std::string& appData) { return appData + kStoreSuffix; }
 
+RegistryBatch::RegistryBatch() : m_registry(Get().Registry()) { m_registry.BeginBatch(); }
+
+RegistryBatch::~RegistryBatch() {
+  if (!m_done) m_registry.AbortBatch();
+}
+
+bool RegistryBatch::Commit() {
+  m_done = true;
+  return m_registry.CommitBatch() == kErrorSuccess;
+}
+
 bool MakeFileStore(const std::string& appData, std::string* store) {
   // Scans never make folders, so the application-data folder itself may be
   // missing when the first entry is disabled: it is made here too.

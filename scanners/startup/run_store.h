@@ -1,10 +1,31 @@
-// The file side of the Run module's disabled store.
+// The file side of the Run module's disabled store, and the batch that makes
+// a move of a registry entry into or out of the store one change.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/registry.h"
+
 namespace talvor {
+
+// The steps of one move (the set in one key, the delete in the other) as a
+// single change of the registry: where the registry can, nothing of it is
+// written unless Commit() is reached and succeeds; leaving the scope without
+// it drops every step.
+class RegistryBatch {
+ public:
+  RegistryBatch();
+  ~RegistryBatch();
+  RegistryBatch(const RegistryBatch&) = delete;
+  RegistryBatch& operator=(const RegistryBatch&) = delete;
+  // True when every step was written.
+  bool Commit();
+
+ private:
+  platform::IRegistry& m_registry;
+  bool m_done = false;
+};
 
 // "<appData>\\Ardent\\KovoDisabled", the store of a Startup folder whose
 // application-data folder is `appData`.

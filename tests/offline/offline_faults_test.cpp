@@ -7,6 +7,7 @@
 #include "platform/machine/offline/offline_open.h"
 #include "registry_helpers.h"
 #include "offline_tree.h"
+#include "tests/machine/write_limits.h"
 
 namespace {
 
@@ -197,19 +198,25 @@ TEST(OfflineFaults, FailedCommitLeavesHiveAndViewUnchanged) {
   OfflineTree tree;
   tree.AddStandard();
   std::string hive = tree.Path("Users/vibranium/NTUSER.DAT");
-  std::string original = ReadAll(hive);
-  // The temporary file's name is taken by a folder that cannot be removed.
-  tree.AddFile("Users/vibranium/NTUSER.DAT.talvor-new/keep", "x");
   auto opened = Open(tree);
   ASSERT_TRUE(opened);
   auto& reg = *opened->registry;
-  EXPECT_EQ(SetText(reg, kHkeyCurrentUser, kRun, "Evil", "C:\\evil.exe"), kErrorAccessDenied);
+  {
+    // The backup is made first; then the hive's own write runs out of room.
+    ASSERT_EQ(SetText(reg, kHkeyCurrentUser, kRun, "First", "C:\\first.exe"), kErrorSuccess);
+  }
+  std::string original = ReadAll(hive);
+  {
+    machine_test::ScopedFileSizeLimit limit(64 * 1024);
+    EXPECT_EQ(SetText(reg, kHkeyCurrentUser, kRun, "Evil", "C:\\evil.exe"), kErrorAccessDenied);
+  }
   EXPECT_NE(LastRegistryError().find("cannot write hive " + hive), std::string::npos)
       << LastRegistryError();
   std::string data;
   EXPECT_FALSE(ReadValue(reg, kHkeyCurrentUser, kRun, "Evil", &data));
-  EXPECT_EQ(Values(reg, kHkeyCurrentUser, kRun).size(), 1u);
+  EXPECT_EQ(Values(reg, kHkeyCurrentUser, kRun).size(), 2u);
   EXPECT_EQ(ReadAll(hive), original);
+  EXPECT_TRUE(AnyWarning(hive, "file too large")) << AllWarnings();
 }
 
 }  // namespace

@@ -50,54 +50,69 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
 }
 
-// Copies `from` to `to`, which must not exist yet; the copy is flushed to disk.
-bool CopyNew(const std::string& from, const std::string& to, std::string* error) {
-  int in = ::open(from.c_str(), O_RDONLY);
+// Copies the hive file as it is on disk into a new flushed temporary beside
+// `backup`.
+bool StageCopy(const std::string& from, const std::string& backup, StagedFile* staged,
+               std::string* error) {
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) {
-    *error = "cannot read " + from + ": " + ErrnoText(errno);
+    *error = "no backup possible: cannot read " + from + ": " + WriteErrorText(errno);
     return false;
   }
-  struct stat st;
-  ::fstat(in, &st);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777);
-  if (out < 0) {
-    *error = "cannot create the backup " + to + ": " + ErrnoText(errno);
-    ::close(in);
-    return false;
-  }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
-  if (ok && ::fsync(out) != 0) ok = false;
-  int savedErrno = errno;
-  ::close(out);
+  std::string reason;
+  bool ok = StageWith(
+      backup, kRegTempTag,
+      [&](const std::string& path, std::string* why) {
+        int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (out < 0) {
+          *why = WriteErrorText(errno);
+          return false;
+        }
+        char buffer[65536];
+        for (;;) {
+          ssize_t got = ::read(in, buffer, sizeof buffer);
+          if (got == 0) break;
+          if (got < 0) {
+            *why = "cannot read " + from + ": " + WriteErrorText(errno);
+            ::close(out);
+            return false;
+          }
+          for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put <= 0) {
+              *why = WriteErrorText(put < 0 ? errno : ENOSPC);
+              ::close(out);
+              return false;
+            }
+            done += put;
+          }
+        }
+        ::close(out);
+        return true;
+      },
+      staged, &reason);
   ::close(in);
-  if (!ok) {
-    *error = "cannot write the backup " + to + ": " + ErrnoText(savedErrno);
-    ::unlink(to.c_str());
-    return false;
-  }
-  SyncPath(FolderOf(to), O_RDONLY | O_DIRECTORY);
-  return true;
+  if (!ok) *error = "no backup possible: cannot write " + backup + ": " + reason;
+  return ok;
 }
 
 }  // namespace
+
+bool IsCompleteHiveFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string header;
+  if (!ReadPrefix(path, kBaseBlockSize, &header) || header.size() < kBaseBlockSize) return false;
+  uint32_t primary = 0, secondary = 0;
+  if (!ReadSequenceNumbers(header, &primary, &secondary)) return false;
+  // The base block's checksum: the XOR of its first 127 double words.
+  uint32_t sum = 0;
+  for (size_t at = 0; at < 0x1FC; at += 4) sum ^= ReadU32(header, at);
+  if (sum == 0xFFFFFFFFu) sum = 0xFFFFFFFEu;
+  if (sum == 0) sum = 1;
+  if (sum != ReadU32(header, 0x1FC)) return false;
+  return static_cast<uint64_t>(st.st_size) >= kBaseBlockSize + uint64_t{ReadU32(header, 0x28)};
+}
 
 bool ReadSequenceNumbers(const std::string& header, uint32_t* primary, uint32_t* secondary) {
   if (header.size() < 12 || header.compare(0, 4, "regf") != 0) return false;
@@ -134,6 +149,8 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
 
   std::unique_ptr<HiveFile> hive(new HiveFile());
   hive->m_path = path;
+  hive->m_stamp = StampOf(path);
+  hive->m_minorVersion = ReadU32(header, 0x18);
   // The base block says how many bytes of hive bins follow it; a shorter file
   // lost its end. What remains is read, but writing it back would make the
   // loss permanent.
@@ -216,44 +233,75 @@ bool HiveFile::PrepareWrite(std::string* error) {
     *error = "hive " + m_path + " could not be read again after a failed write";
     return false;
   }
+  std::string reason;
+  if (!MayReplace(m_path, &reason)) {
+    *error = "cannot write hive " + m_path + ": " + reason;
+    return false;
+  }
   if (!m_backupChecked) {
     std::string backup = m_path + kHiveBackupSuffix;
     struct stat st;
-    if (::lstat(backup.c_str(), &st) != 0) {
-      if (!CopyNew(m_path, backup, error)) return false;
+    bool present = ::lstat(backup.c_str(), &st) == 0;
+    // A backup is kept only when it reads back whole; a truncated one (a run
+    // killed while writing it) or a link is replaced, anything else of that
+    // name (a folder) is left alone and the hive is not written.
+    if (present && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      *error = "cannot write hive " + m_path + ": no backup possible: " + backup +
+               " is not a regular file";
+      return false;
+    }
+    if (!present || !IsCompleteHiveFile(backup)) {
+      StagedFile staged;
+      if (!StageCopy(m_path, backup, &staged, &reason)) {
+        *error = "cannot write hive " + m_path + ": " + reason;
+        return false;
+      }
+      // link() puts a new backup in place only where there is none yet; a
+      // link or a truncated copy is replaced by the rename.
+      bool placed = present ? ::rename(staged.temp.c_str(), backup.c_str()) == 0
+                            : ::link(staged.temp.c_str(), backup.c_str()) == 0;
+      int code = errno;
+      ::unlink(staged.temp.c_str());
+      if (!placed && !(code == EEXIST && IsCompleteHiveFile(backup))) {
+        *error = "cannot write hive " + m_path + ": no backup possible: " + backup + ": " +
+                 WriteErrorText(code);
+        return false;
+      }
+      SyncPath(FolderOf(backup), O_RDONLY | O_DIRECTORY);
     }
     m_backupChecked = true;
   }
   return true;
 }
 
-bool HiveFile::Commit(std::string* error) {
-  std::string temporary = m_path + ".talvor-new";
-  ::unlink(temporary.c_str());
-  bool ok = hivex_commit(m_hive, temporary.c_str(), 0) == 0;
-  int code = errno;
-  if (ok) ok = SyncPath(temporary, O_RDONLY);
-  if (ok) {
-    struct stat st;
-    if (::stat(m_path.c_str(), &st) == 0) ::chmod(temporary.c_str(), st.st_mode & 07777);
-    ok = ::rename(temporary.c_str(), m_path.c_str()) == 0;
-    code = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    *error = "cannot write hive " + m_path + ": " + ErrnoText(code);
-    std::string reloadError;
-    Reload(&reloadError);
-    return false;
-  }
-  SyncPath(FolderOf(m_path), O_RDONLY | O_DIRECTORY);
+bool HiveFile::Stage(StagedFile* out, std::string* error) {
+  std::string reason;
+  bool ok = StageWith(
+      m_path, kHiveTempTag,
+      [&](const std::string& path, std::string* why) {
+        errno = 0;
+        if (hivex_commit(m_hive, path.c_str(), 0) == 0) return true;
+        *why = WriteErrorText(errno ? errno : EIO);
+        return false;
+      },
+      out, &reason);
+  if (!ok) *error = "cannot write hive " + m_path + ": " + reason;
+  return ok;
+}
+
+void HiveFile::Committed() {
+  m_stamp = StampOf(m_path);
   ++m_generation;
-  return true;
+}
+
+size_t HiveFile::MaxValueSize() const {
+  return m_minorVersion >= 4 ? kBigDataThreshold : kHivexMaxValueSize;
 }
 
 bool HiveFile::Reload(std::string* error) {
   ++m_generation;
   if (m_hive) hivex_close(m_hive);
+  m_stamp = StampOf(m_path);
   m_hive = hivex_open(m_path.c_str(), m_flags);
   if (!m_hive) {
     m_root = 0;

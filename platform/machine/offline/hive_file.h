@@ -1,5 +1,6 @@
 // One registry hive file opened through hivex: reads, the dirty-log check that
-// guards writes, the backup made before the first write and the atomic commit.
+// guards writes, the backup made before the first write and the atomic commit
+// (the changed hive is written to a temporary file beside it, then renamed).
 #pragma once
 
 #include <hivex.h>
@@ -8,12 +9,21 @@
 #include <memory>
 #include <string>
 
+#include "platform/machine/file_commit.h"
+
 namespace talvor::machine::offline {
 
 // Suffix of the copy of a hive made before its first change by Talvor. Made
-// once and never overwritten, so it always holds the hive as it was before
-// Talvor first touched it.
+// once (written to a temporary name, flushed, then linked into place) and
+// never overwritten while it reads back as a complete hive, so it always
+// holds the hive as it was before Talvor first touched it.
 constexpr const char* kHiveBackupSuffix = ".talvor-backup";
+
+// The largest value data hivex writes into a hive; hives of format 1.4 and
+// later keep data above 16344 bytes in big-data records, which hivex does not
+// write, so there the limit is that size.
+constexpr size_t kHivexMaxValueSize = 992000;
+constexpr size_t kBigDataThreshold = 16344;
 
 class HiveFile {
  public:
@@ -35,17 +45,23 @@ class HiveFile {
   // (Windows would replay them at the next boot), or the file is truncated.
   const std::string& WriteRefusal() const { return m_writeRefusal; }
 
-  // Called before a change: refuses a hive with pending logs, and makes the
-  // backup copy before the first change. False with `error` set.
+  // Called before a change: refuses a hive with pending logs or a hive file
+  // that may not be replaced (read-only, immutable), and makes the backup
+  // copy before the first change. False with `error` set.
   bool PrepareWrite(std::string* error);
-  // Writes the changed hive to a temporary file beside it and renames it over
-  // the hive. On failure the hive is read again from disk, so that what the
-  // engine sees matches the file. False with `error` set.
-  bool Commit(std::string* error);
-  // Notes a change made in memory (before Commit).
+  // Writes the changed hive to a new temporary file beside it, flushed; the
+  // caller renames it into place (CommitStaged) and then calls Committed().
+  bool Stage(StagedFile* out, std::string* error);
+  void Committed();
+  // Notes a change made in memory (before the commit).
   void Touch() { ++m_generation; }
   // Drops changes made in memory by reading the file again.
   bool Reload(std::string* error);
+  // True when the file on disk is no longer the one loaded or last written
+  // (another process replaced or changed it).
+  bool ChangedOnDisk() const { return StampOf(m_path) != m_stamp; }
+  // The largest value data this hive takes.
+  size_t MaxValueSize() const;
 
  private:
   HiveFile() = default;
@@ -58,10 +74,16 @@ class HiveFile {
   uint64_t m_generation = 0;
   std::string m_writeRefusal;
   bool m_backupChecked = false;
+  FileStamp m_stamp;
+  uint32_t m_minorVersion = 0;
 };
 
 // Reads the primary and secondary sequence numbers of a regf base block.
 // False when `header` is not one.
 bool ReadSequenceNumbers(const std::string& header, uint32_t* primary, uint32_t* secondary);
+
+// True when `path` is a regular file (not a link) that reads back as a whole
+// hive: a regf base block with a valid checksum and every hive bin it counts.
+bool IsCompleteHiveFile(const std::string& path);
 
 }  // namespace talvor::machine::offline

@@ -95,6 +95,12 @@ HiveFile* HiveSet::Get(const std::string& hostPath) {
   return raw;
 }
 
+std::vector<HiveFile*> HiveSet::Loaded() const {
+  std::vector<HiveFile*> hives;
+  for (const auto& [path, hive] : m_open) hives.push_back(hive.get());
+  return hives;
+}
+
 hive_node_h FindKey(HiveFile& hive, const std::string& path) {
   if (!hive.Handle()) return 0;
   hive_node_h node = hive.Root();

@@ -18,6 +18,8 @@ namespace talvor::machine::offline {
 class HiveSet {
  public:
   HiveFile* Get(const std::string& hostPath);
+  // The hives opened so far.
+  std::vector<HiveFile*> Loaded() const;
 
  private:
   std::map<std::string, std::unique_ptr<HiveFile>> m_open;

@@ -31,6 +31,11 @@ bool IsOfflineInstallation(const std::string& dir);
 // installation.
 std::vector<OfflineProfile> ListOfflineProfiles(const std::string& dir, std::string* error);
 
+// The folders whose exclusive lock a repair of the installation takes: the
+// config folder and the folder of the profile `userName` chooses (as
+// OpenOfflineInstallation chooses it). Empty when `dir` is not an installation.
+std::vector<std::string> OfflineLockFolders(const std::string& dir, const std::string& userName);
+
 // Opens the installation for scanning and repair with `userName` as
 // HKEY_CURRENT_USER (a profile name or SID, any letter case). An empty name
 // takes the only profile; with several profiles it fails and `error` lists

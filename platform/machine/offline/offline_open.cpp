@@ -1,7 +1,13 @@
 #include "platform/machine/offline/offline_open.h"
 
+#include <set>
+
+#include "platform/machine/file_commit.h"
+#include "platform/machine/machine_lock.h"
+#include "platform/machine/machine_options.h"
 #include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/host_paths.h"
+#include "talvor/talvor.h"
 
 namespace talvor::machine {
 namespace offline {
@@ -15,6 +21,54 @@ std::string ProfileNames(const std::vector<OfflineProfile>& profiles) {
     if (!profile.sid.empty()) names += " (" + profile.sid + ")";
   }
   return names;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Completes a change of several hives that a killed run left half-done and
+// removes the temporary files runs left beside the hives. Done under the
+// installation's write lock (a live writer holds it while its temporaries
+// exist), and only when there is something to do, so that a clean
+// installation is not written to by an open.
+bool RecoverInterruptedWrites(const Installation& installation) {
+  std::set<std::string> hives;
+  for (const std::string* hive : {&installation.software, &installation.system,
+                                  &installation.sam, &installation.security,
+                                  &installation.defaultHive})
+    if (!hive->empty()) hives.insert(*hive);
+  for (const auto& profile : installation.profiles)
+    for (const std::string* hive : {&profile.userHive, &profile.classesHive})
+      if (!hive->empty()) hives.insert(*hive);
+  std::set<std::string> folders, bases;
+  for (const std::string& hive : hives) {
+    folders.insert(FolderOf(hive));
+    bases.insert(NameOf(hive));
+  }
+  auto isTemporary = [&](const std::string& name) {
+    for (const std::string& base : bases)
+      if (IsTemporaryOf(name, base)) return true;
+    return false;
+  };
+  auto allowed = [&](const std::string& target) { return hives.count(target) > 0; };
+  if (!HasInterruptedWrites(installation.configDir, {folders.begin(), folders.end()}, isTemporary))
+    return false;
+  if (MachineOpenFlags() & TALVOR_MACHINE_READ_ONLY) {
+    AddWarning("an interrupted change of the registry of " + installation.root +
+               " is left as it is: the installation was opened read-only");
+    return false;
+  }
+  WriteGuard guard;
+  std::string busy;
+  if (!guard.Take(installation.configDir, &busy)) return false;
+  auto notes = talvor::machine::RecoverInterruptedWrites(
+      installation.configDir, {folders.begin(), folders.end()}, allowed, isTemporary);
+  for (const std::string& note : notes) AddWarning(note);
+  return !notes.empty();
 }
 
 }  // namespace
@@ -53,6 +107,11 @@ std::unique_ptr<OpenedInstallation> OpenInstallationRegistry(const std::string& 
   auto opened = std::make_unique<OpenedInstallation>();
   opened->hives = std::make_shared<HiveSet>();
   if (!DiscoverInstallation(dir, *opened->hives, &opened->installation, error)) return nullptr;
+  if (RecoverInterruptedWrites(opened->installation)) {
+    // Hives read before the recovery are read again.
+    opened->hives = std::make_shared<HiveSet>();
+    if (!DiscoverInstallation(dir, *opened->hives, &opened->installation, error)) return nullptr;
+  }
   const auto& profiles = opened->installation.profiles;
   std::string choiceError;
   opened->currentUser = ChooseProfile(profiles, userName, &choiceError);
@@ -89,6 +148,17 @@ bool IsOfflineInstallation(const std::string& dir) {
     if (!system.empty() && offline::IsRegularFile(system)) return true;
   }
   return false;
+}
+
+std::vector<std::string> OfflineLockFolders(const std::string& dir, const std::string& userName) {
+  offline::HiveSet hives;
+  offline::Installation installation;
+  std::string error;
+  if (!offline::DiscoverInstallation(dir, hives, &installation, &error)) return {};
+  std::vector<std::string> folders{installation.configDir};
+  int chosen = offline::ChooseProfile(installation.profiles, userName, &error);
+  if (chosen >= 0) folders.push_back(installation.profiles[chosen].hostDir);
+  return folders;
 }
 
 std::vector<OfflineProfile> ListOfflineProfiles(const std::string& dir, std::string* error) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/machine/file_commit.h"
 #include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/host_paths.h"
 
@@ -58,6 +59,12 @@ std::string ToHiveName(const std::string& engineText) {
 }
 
 std::string LookupKey(const std::string& engineName) { return FoldCase(ToHiveName(engineName)); }
+
+std::string JoinPath(const std::string& path, const std::string& subkey) {
+  std::string joined = path;
+  for (const std::string& part : SplitPath(subkey)) joined += (joined.empty() ? "" : "\\") + part;
+  return joined;
+}
 
 }  // namespace
 
@@ -198,7 +205,37 @@ bool OfflineRegistry::Resolve(KeyHandle key, KeyRef* out) {
   }
   auto it = m_open.find(key);
   if (it == m_open.end()) return false;
-  *out = it->second->ref;
+  OpenState& state = *it->second;
+  if (state.epoch != m_epoch) {
+    // A hive was read again: the key is looked up anew by its path (a key
+    // that is gone has no layers, as a deleted key has none).
+    KeyRef again;
+    if (!Walk(RootRef(state.root), state.path, &again)) again = KeyRef();
+    state.ref = std::move(again);
+    state.epoch = m_epoch;
+    state.namesGeneration = ~0ull;
+  }
+  *out = state.ref;
+  return true;
+}
+
+bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string* path) {
+  switch (key) {
+    case platform::kHkeyLocalMachine:
+    case platform::kHkeyUsers:
+    case platform::kHkeyCurrentUser:
+    case platform::kHkeyClassesRoot:
+    case platform::kHkeyCurrentConfig:
+      *root = static_cast<platform::RootKey>(key);
+      path->clear();
+      return true;
+    default:
+      break;
+  }
+  auto it = m_open.find(key);
+  if (it == m_open.end()) return false;
+  *root = it->second->root;
+  *path = it->second->path;
   return true;
 }
 
@@ -318,10 +355,13 @@ std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
   return names;
 }
 
-KeyHandle OfflineRegistry::NewHandle(KeyRef ref) {
+KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, const std::string& path) {
   KeyHandle handle = m_nextHandle++;
   auto state = std::make_unique<OpenState>();
   state->ref = std::move(ref);
+  state->root = root;
+  state->path = path;
+  state->epoch = m_epoch;
   m_open[handle] = std::move(state);
   return handle;
 }
@@ -342,10 +382,86 @@ long OfflineRegistry::Refuse(long code, const std::string& message) {
   return code;
 }
 
-long OfflineRegistry::CommitOrUndo(HiveFile* hive) {
+void OfflineRegistry::ReloadHive(HiveFile* hive) {
   std::string error;
-  if (!hive->Commit(&error)) return Refuse(platform::kErrorAccessDenied, error);
+  if (!hive->Reload(&error)) AddWarning(error);
+  ++m_epoch;
+}
+
+bool OfflineRegistry::PrepareChange(HiveFile* hive, std::string* error) {
+  if (!m_batchRefusal.empty()) {
+    *error = m_batchRefusal;
+    return false;
+  }
+  if (!hive->PrepareWrite(error)) return false;
+  m_batchTouched.insert(hive);
+  return true;
+}
+
+void OfflineRegistry::BeginBatch() {
+  if (m_batchDepth++ > 0) return;
+  m_batchTouched.clear();
+  m_batchRefusal.clear();
+  const std::string& lockFolder = m_installation.configDir;
+  if (!m_guard.Take(lockFolder, &m_batchRefusal)) {
+    m_batchRefusal = "cannot change the registry of " + m_installation.root + ": " + m_batchRefusal;
+    return;
+  }
+  // Hives another process wrote since they were loaded are read again
+  // first, so that their changes are kept.
+  for (HiveFile* hive : m_hives->Loaded())
+    if (hive->ChangedOnDisk()) ReloadHive(hive);
+}
+
+void OfflineRegistry::AbortBatch() {
+  if (m_batchDepth == 0) return;
+  m_batchDepth = 0;
+  for (HiveFile* hive : m_batchTouched) ReloadHive(hive);
+  m_batchTouched.clear();
+  m_guard.Release();
+}
+
+long OfflineRegistry::CommitBatch() {
+  if (m_batchDepth == 0) return platform::kErrorSuccess;
+  if (--m_batchDepth > 0) return platform::kErrorSuccess;
+  if (m_batchTouched.empty()) {
+    m_guard.Release();
+    return platform::kErrorSuccess;
+  }
+  auto fail = [&](const std::string& message) {
+    m_batchDepth = 1;
+    AbortBatch();
+    return Refuse(platform::kErrorAccessDenied, message);
+  };
+  if (!m_batchRefusal.empty()) return fail(m_batchRefusal);
+  std::vector<StagedFile> staged;
+  for (HiveFile* hive : m_batchTouched) {
+    StagedFile one;
+    std::string error;
+    if (!hive->Stage(&one, &error)) {
+      DiscardStaged(staged);
+      return fail(error);
+    }
+    staged.push_back(one);
+  }
+  std::string reason;
+  if (!CommitStaged(staged, m_installation.configDir, &reason)) return fail(reason);
+  for (HiveFile* hive : m_batchTouched) hive->Committed();
+  m_batchTouched.clear();
+  m_guard.Release();
   return platform::kErrorSuccess;
+}
+
+template <typename Change>
+long OfflineRegistry::Apply(Change change) {
+  BeginBatch();
+  long rc = change();
+  if (rc != platform::kErrorSuccess) {
+    // Inside an outer batch the caller decides; a change of its own is undone.
+    if (m_batchDepth == 1) AbortBatch(); else --m_batchDepth;
+    return rc;
+  }
+  return CommitBatch();
 }
 
 long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint32_t access,
@@ -355,7 +471,10 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
   if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
   KeyRef target;
   if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
-  *out = NewHandle(std::move(target));
+  platform::RootKey root = 0;
+  std::string path;
+  PathOf(parent, &root, &path);
+  *out = NewHandle(std::move(target), root, JoinPath(path, subkey));
   return platform::kErrorSuccess;
 }
 
@@ -418,82 +537,91 @@ long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_
 long OfflineRegistry::SetValue(KeyHandle key, const std::string& name, uint32_t type,
                                const std::string& data) {
   ClearLastError();
-  KeyRef ref;
-  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.layers.empty())
-    return Refuse(platform::kErrorAccessDenied, "no hive holds this key, so it takes no values");
-  const Layer& layer = ref.layers.front();
-  std::string error;
-  if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
-  std::string hiveName = ToHiveName(name);
-  std::string bytes = EngineDataToHive(type, data);
-  hive_set_value value;
-  value.key = &hiveName[0];
-  value.t = static_cast<hive_type>(type);
-  value.len = bytes.size();
-  value.value = bytes.empty() ? nullptr : &bytes[0];
-  std::string emptyData(1, '\0');
-  if (!value.value) value.value = &emptyData[0];
-  if (hivex_node_set_value(layer.hive->Handle(), layer.node, &value, 0) != 0) {
-    std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
-    layer.hive->Reload(&error);
-    return Refuse(platform::kErrorAccessDenied, message);
-  }
-  layer.hive->Touch();
-  return CommitOrUndo(layer.hive);
+  return Apply([&]() -> long {
+    KeyRef ref;
+    if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+    if (ref.layers.empty())
+      return Refuse(platform::kErrorAccessDenied, "no hive holds this key, so it takes no values");
+    const Layer& layer = ref.layers.front();
+    std::string hiveName = ToHiveName(name);
+    std::string bytes = EngineDataToHive(type, data);
+    // Refused before anything changes: hivex cannot write data this large.
+    if (bytes.size() > layer.hive->MaxValueSize())
+      return Refuse(platform::kErrorInvalidParameter,
+                    "cannot write hive " + layer.hive->Path() + ": value too large for the hive (" +
+                        std::to_string(bytes.size()) + " bytes, at most " +
+                        std::to_string(layer.hive->MaxValueSize()) + ")");
+    std::string error;
+    if (!PrepareChange(layer.hive, &error)) return Refuse(platform::kErrorAccessDenied, error);
+    hive_set_value value;
+    value.key = &hiveName[0];
+    value.t = static_cast<hive_type>(type);
+    value.len = bytes.size();
+    value.value = bytes.empty() ? nullptr : &bytes[0];
+    std::string emptyData(1, '\0');
+    if (!value.value) value.value = &emptyData[0];
+    if (hivex_node_set_value(layer.hive->Handle(), layer.node, &value, 0) != 0) {
+      // What hivex left in memory is unknown: the batch cannot be written.
+      m_batchRefusal = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+      return Refuse(platform::kErrorAccessDenied, m_batchRefusal);
+    }
+    layer.hive->Touch();
+    return platform::kErrorSuccess;
+  });
 }
 
 long OfflineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
   ClearLastError();
-  KeyRef ref;
-  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.layers.empty()) return platform::kErrorFileNotFound;
-  const Layer& layer = ref.layers.front();
-  const ValueIndex& index = Values(layer.hive, layer.node);
-  auto it = index.byName.find(LookupKey(name));
-  if (it == index.byName.end()) return platform::kErrorFileNotFound;
-  std::string error;
-  if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
+  return Apply([&]() -> long {
+    KeyRef ref;
+    if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
+    if (ref.layers.empty()) return platform::kErrorFileNotFound;
+    const Layer& layer = ref.layers.front();
+    const ValueIndex& index = Values(layer.hive, layer.node);
+    auto it = index.byName.find(LookupKey(name));
+    if (it == index.byName.end()) return platform::kErrorFileNotFound;
+    std::string error;
+    if (!PrepareChange(layer.hive, &error)) return Refuse(platform::kErrorAccessDenied, error);
 
-  // hivex replaces a key's values as a whole: every other value is written
-  // back with its stored name, type and bytes.
-  hive_h* h = layer.hive->Handle();
-  std::vector<std::string> names, datas;
-  std::vector<hive_type> types;
-  for (size_t i = 0; i < index.values.size(); ++i) {
-    if (i == it->second) continue;
-    char* key = hivex_value_key(h, index.values[i].value);
-    hive_type storedType;
-    size_t size = 0;
-    char* bytes = hivex_value_value(h, index.values[i].value, &storedType, &size);
-    if (!key || !bytes) {
-      free(key);
+    // hivex replaces a key's values as a whole: every other value is written
+    // back with its stored name, type and bytes.
+    hive_h* h = layer.hive->Handle();
+    std::vector<std::string> names, datas;
+    std::vector<hive_type> types;
+    for (size_t i = 0; i < index.values.size(); ++i) {
+      if (i == it->second) continue;
+      char* valueKey = hivex_value_key(h, index.values[i].value);
+      hive_type storedType;
+      size_t size = 0;
+      char* bytes = hivex_value_value(h, index.values[i].value, &storedType, &size);
+      if (!valueKey || !bytes) {
+        free(valueKey);
+        free(bytes);
+        return Refuse(platform::kErrorInvalidData,
+                      "cannot change hive " + layer.hive->Path() +
+                          ": a value beside the one to delete cannot be read");
+      }
+      names.emplace_back(valueKey);
+      datas.emplace_back(bytes, size);
+      types.push_back(storedType);
+      free(valueKey);
       free(bytes);
-      return Refuse(platform::kErrorInvalidData,
-                    "cannot change hive " + layer.hive->Path() +
-                        ": a value beside the one to delete cannot be read");
     }
-    names.emplace_back(key);
-    datas.emplace_back(bytes, size);
-    types.push_back(storedType);
-    free(key);
-    free(bytes);
-  }
-  std::vector<hive_set_value> values(names.size());
-  char empty = '\0';
-  for (size_t i = 0; i < names.size(); ++i) {
-    values[i].key = &names[i][0];
-    values[i].t = types[i];
-    values[i].len = datas[i].size();
-    values[i].value = datas[i].empty() ? &empty : &datas[i][0];
-  }
-  if (hivex_node_set_values(h, layer.node, values.size(), values.data(), 0) != 0) {
-    std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
-    layer.hive->Reload(&error);
-    return Refuse(platform::kErrorAccessDenied, message);
-  }
-  layer.hive->Touch();
-  return CommitOrUndo(layer.hive);
+    std::vector<hive_set_value> values(names.size());
+    char empty = '\0';
+    for (size_t i = 0; i < names.size(); ++i) {
+      values[i].key = &names[i][0];
+      values[i].t = types[i];
+      values[i].len = datas[i].size();
+      values[i].value = datas[i].empty() ? &empty : &datas[i][0];
+    }
+    if (hivex_node_set_values(h, layer.node, values.size(), values.data(), 0) != 0) {
+      m_batchRefusal = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+      return Refuse(platform::kErrorAccessDenied, m_batchRefusal);
+    }
+    layer.hive->Touch();
+    return platform::kErrorSuccess;
+  });
 }
 
 long OfflineRegistry::CreateKey(KeyHandle parent, const std::string& subkey, KeyHandle* out,
@@ -501,72 +629,78 @@ long OfflineRegistry::CreateKey(KeyHandle parent, const std::string& subkey, Key
   ClearLastError();
   *out = 0;
   if (created) *created = false;
+  platform::RootKey root = 0;
+  std::string parentPath;
+  if (!PathOf(parent, &root, &parentPath)) return platform::kErrorInvalidHandle;
   KeyRef ref;
-  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
-  HiveFile* changed = nullptr;
-  for (const std::string& part : SplitPath(subkey)) {
-    KeyRef next;
-    if (Descend(ref, part, &next)) {
-      ref = std::move(next);
-      continue;
+  long rc = Apply([&]() -> long {
+    if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+    for (const std::string& part : SplitPath(subkey)) {
+      KeyRef next;
+      if (Descend(ref, part, &next)) {
+        ref = std::move(next);
+        continue;
+      }
+      if (ref.kind != Kind::kHiveKey)
+        return Refuse(platform::kErrorAccessDenied,
+                      "cannot create " + part + ": no hive file of that name is loaded");
+      if (ref.layers.empty())
+        return Refuse(platform::kErrorAccessDenied, "no hive holds this key, so it takes no subkeys");
+      const Layer layer = ref.layers.front();
+      std::string error;
+      if (!PrepareChange(layer.hive, &error)) return Refuse(platform::kErrorAccessDenied, error);
+      std::string hiveName = ToHiveName(MapLinkName(layer, part));
+      hive_node_h node = hivex_node_add_child(layer.hive->Handle(), layer.node, hiveName.c_str());
+      if (!node) {
+        m_batchRefusal = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+        return Refuse(platform::kErrorAccessDenied, m_batchRefusal);
+      }
+      layer.hive->Touch();
+      if (created) *created = true;
+      ref = KeyRef();
+      ref.layers.push_back({layer.hive, node});
     }
-    if (ref.kind != Kind::kHiveKey)
-      return Refuse(platform::kErrorAccessDenied,
-                    "cannot create " + part + ": no hive file of that name is loaded");
-    if (ref.layers.empty())
-      return Refuse(platform::kErrorAccessDenied, "no hive holds this key, so it takes no subkeys");
-    const Layer layer = ref.layers.front();
-    std::string error;
-    if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
-    std::string hiveName = ToHiveName(MapLinkName(layer, part));
-    hive_node_h node = hivex_node_add_child(layer.hive->Handle(), layer.node, hiveName.c_str());
-    if (!node) {
-      std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
-      layer.hive->Reload(&error);
-      return Refuse(platform::kErrorAccessDenied, message);
-    }
-    layer.hive->Touch();
-    changed = layer.hive;
-    ref = KeyRef();
-    ref.layers.push_back({layer.hive, node});
+    return platform::kErrorSuccess;
+  });
+  if (rc != platform::kErrorSuccess) {
+    if (created) *created = false;
+    return rc;
   }
-  if (changed) {
-    long rc = CommitOrUndo(changed);
-    if (rc != platform::kErrorSuccess) return rc;
-    if (created) *created = true;
-  }
-  *out = NewHandle(std::move(ref));
+  std::string path = JoinPath(parentPath, subkey);
+  // After a commit the hive may have been read again; the key is found anew.
+  KeyRef found;
+  if (Walk(RootRef(root), path, &found)) ref = std::move(found);
+  *out = NewHandle(std::move(ref), root, path);
   return platform::kErrorSuccess;
 }
 
 long OfflineRegistry::DeleteKeyTree(KeyHandle parent, const std::string& subkey) {
   ClearLastError();
-  KeyRef ref;
-  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
   if (SplitPath(subkey).empty()) return platform::kErrorInvalidParameter;
-  KeyRef target;
-  if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
-  if (target.layers.empty()) return platform::kErrorAccessDenied;
-  // A classes key goes from every hive that holds it (the user's classes and
-  // the machine's), or the merged view would show the machine's key again.
-  std::string error;
-  for (const Layer& layer : target.layers) {
-    if (layer.node == layer.hive->Root())
-      return Refuse(platform::kErrorAccessDenied,
-                    "cannot delete the root key of hive " + layer.hive->Path());
-    if (!layer.hive->PrepareWrite(&error)) return Refuse(platform::kErrorAccessDenied, error);
-  }
-  for (const Layer& layer : target.layers) {
-    if (hivex_node_delete_child(layer.hive->Handle(), layer.node) != 0) {
-      std::string message = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
-      layer.hive->Reload(&error);
-      return Refuse(platform::kErrorAccessDenied, message);
+  return Apply([&]() -> long {
+    KeyRef ref;
+    if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+    KeyRef target;
+    if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
+    if (target.layers.empty()) return platform::kErrorAccessDenied;
+    // A classes key goes from every hive that holds it (the user's classes and
+    // the machine's), or the merged view would show the machine's key again.
+    std::string error;
+    for (const Layer& layer : target.layers) {
+      if (layer.node == layer.hive->Root())
+        return Refuse(platform::kErrorAccessDenied,
+                      "cannot delete the root key of hive " + layer.hive->Path());
+      if (!PrepareChange(layer.hive, &error)) return Refuse(platform::kErrorAccessDenied, error);
     }
-    layer.hive->Touch();
-    long rc = CommitOrUndo(layer.hive);
-    if (rc != platform::kErrorSuccess) return rc;
-  }
-  return platform::kErrorSuccess;
+    for (const Layer& layer : target.layers) {
+      if (hivex_node_delete_child(layer.hive->Handle(), layer.node) != 0) {
+        m_batchRefusal = "cannot change hive " + layer.hive->Path() + ": " + std::strerror(errno);
+        return Refuse(platform::kErrorAccessDenied, m_batchRefusal);
+      }
+      layer.hive->Touch();
+    }
+    return platform::kErrorSuccess;
+  });
 }
 
 int OfflineRegistry::GrantAccess(platform::RootKey root, const std::string& path) {

@@ -4,14 +4,22 @@
 // SECURITY; HKEY_USERS with .DEFAULT and every profile; HKEY_CURRENT_USER as
 // the chosen profile; HKEY_CLASSES_ROOT as the user's classes over the
 // machine's, the user's keys winning.
+//
+// Changes are made in the hive in memory and written at the commit of their
+// batch (a change outside a batch is a batch of its own): every touched hive
+// once, under the installation's write lock, after reading again a hive that
+// another process changed since it was loaded. A failed commit leaves every
+// hive file as it was.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/machine/machine_lock.h"
 #include "platform/machine/offline/installation.h"
 #include "platform/registry.h"
 
@@ -43,6 +51,9 @@ class OfflineRegistry : public platform::IRegistry {
   // classes key), and the host path of that hive.
   long QueryKeyLastWrite(platform::KeyHandle key, uint64_t* fileTime) override;
   long QueryKeyHiveFile(platform::KeyHandle key, std::string* hostPath) override;
+  void BeginBatch() override;
+  long CommitBatch() override;
+  void AbortBatch() override;
 
   // The name of the control set CurrentControlSet stands for ("ControlSet001").
   const std::string& CurrentControlSetName() const { return m_controlSet; }
@@ -79,6 +90,11 @@ class OfflineRegistry : public platform::IRegistry {
   };
   struct OpenState {
     KeyRef ref;
+    // Where the key is, so that it is found again after a hive was read
+    // again (its nodes may then sit elsewhere).
+    platform::RootKey root = 0;
+    std::string path;
+    uint64_t epoch = 0;
     uint64_t namesGeneration = ~0ull;
     std::vector<std::string> names;  // merged subkey names, cached for EnumKey
   };
@@ -96,10 +112,15 @@ class OfflineRegistry : public platform::IRegistry {
   const ValueIndex& Values(HiveFile* hive, hive_node_h node);
   std::vector<std::string> SubkeyNames(const KeyRef& ref);
   std::string MapLinkName(const Layer& layer, const std::string& name) const;
-  platform::KeyHandle NewHandle(KeyRef ref);
+  platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, const std::string& path);
+  bool PathOf(platform::KeyHandle key, platform::RootKey* root, std::string* path);
+  // Checks and prepares `hive` for a change of the open batch.
+  bool PrepareChange(HiveFile* hive, std::string* error);
+  void ReloadHive(HiveFile* hive);
+  template <typename Change>
+  long Apply(Change change);
   OpenState* StateOf(platform::KeyHandle key);
   long Refuse(long code, const std::string& message);
-  long CommitOrUndo(HiveFile* hive);
 
   Installation m_installation;
   std::vector<UserHives> m_users;
@@ -111,6 +132,12 @@ class OfflineRegistry : public platform::IRegistry {
   std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
   std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
   platform::KeyHandle m_nextHandle = 0x1000;
+
+  uint64_t m_epoch = 0;  // bumped whenever a hive is read again
+  int m_batchDepth = 0;
+  std::set<HiveFile*> m_batchTouched;
+  std::string m_batchRefusal;
+  WriteGuard m_guard;
 };
 
 // Value data between the hive (UTF-16LE texts) and the engine (GBK texts);
