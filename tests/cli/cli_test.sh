@@ -235,7 +235,9 @@ after = [i["name"] for i in json.loads(sys.argv[2])]
 assert after == [n for n in before if n not in ("WinUpdateSvc", "SysInit", "mssvc")], after
 PY2
 # A vanished reference, alone or with a valid one, changes nothing.
-snapshot() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+# The machine's content; the empty lock files a repair command takes are not
+# changes of it (a copy of a machine repaired before has them already).
+snapshot() { (cd "$1" && find . -type f ! -name .talvor-lock ! -name .talvor-write-lock -print0 | sort -z | xargs -0 md5sum); }
 before=$(snapshot "$work/refs")
 expect_exit 1 "$talvor" fix --machine "$work/refs" --modules run \
   --ref "$(ref_of ctfmon.exe "$listing"),$(ref_of mssvc "$listing")"

@@ -99,6 +99,8 @@ REG
 make_native_home() {  # DIR
   rm -rf "$1"
   cp -a "$TALVOR_NATIVE_BUILD/home" "$1"
+  # A fresh engine folder: the native tests' repairs log into the build's one.
+  rm -f "$1/Kovo.log"
   cp "$TALVOR_WIN_HOME/Talvor.dll" "$1/Talvor.dll"
 }
 
