@@ -181,6 +181,21 @@ TEST_F(ClsidRepairTest, ARegistrationAlreadyGoneCountsAsRemoved) {
   EXPECT_EQ(module.Remove(bho, &claimed), 1);
 }
 
+// A toolbar value name longer than the 260-byte name buffer neither hides
+// the toolbars behind it nor escapes its removal.
+TEST_F(ClsidRepairTest, AToolbarWithAVeryLongNameIsListedAndRemoved) {
+  const std::string longName = "{" + std::string(300, 'A') + "}";
+  builder.String(kHkeyCurrentUser, kToolbars, longName, "").String(kHkeyCurrentUser, kToolbars, kEvil, "");
+  Open();
+  HIJACK_INFO* item = Item(longName);
+  ASSERT_NE(item, nullptr);
+  EXPECT_NE(scan->Find(kEvil), nullptr);
+  EXPECT_EQ(module.Remove(item, &claimed), 1);
+  std::string bytes;
+  EXPECT_FALSE(StoredValue(kHkeyCurrentUser, kToolbars, longName, &bytes));
+  EXPECT_TRUE(StoredValue(kHkeyCurrentUser, kToolbars, kEvil, &bytes));
+}
+
 // Through the engine: the repair dispatch reaches the module, the slot is
 // emptied and Kovo.log holds the file line before the registry line.
 TEST_F(ClsidRepairTest, EngRemoveWritesTheRepairLog) {

@@ -107,6 +107,8 @@ TEST_F(ClsidScanTest, CleanAndHijackedRegistrations) {
              .String(kHkeyCurrentUser, kHooks, kStockSearchHook, "");
        },
        false},
+      {"an unnamed search-hook value, which names no class",
+       [&](MachineBuilder& b) { b.String(kHkeyCurrentUser, kHooks, "", "C:\\x.dll"); }, false},
       {"a class whose server is registered only in the user's classes",
        [&](MachineBuilder& b) {
          b.Key(kHkeyLocalMachine, kBhoKey + "\\" + kUnknown).File(kEvilFile, pe);
