@@ -32,10 +32,10 @@ struct Tree {
     char pattern[] = "/tmp/talvor-bench-XXXXXX";
     root = mkdtemp(pattern);
     std::string config = root + "/Windows/System32/config";
-    home = root + "/engine-home";
+    home = root + "/engine-home";  // the engine's folder as the build installs it
     std::string cmd = "mkdir -p '" + config + "' '" + home + "' && xz -dc '" TALVOR_TESTDATA_DIR
-                      "/hives/SYSTEM.xz' > '" + config + "/SYSTEM' && cp '" TALVOR_HOME_DIR
-                      "/LibSrv.dat' '" + home + "/'";
+                      "/hives/SYSTEM.xz' > '" + config + "/SYSTEM' && cp -a '" TALVOR_HOME_DIR
+                      "/.' '" + home + "/'";
     if (Shell(cmd) != 0) abort();
     system = config + "/SYSTEM";
   }
