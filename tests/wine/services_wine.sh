@@ -59,6 +59,9 @@ for line in text.splitlines():
     if key and t and int(t.group(1), 16) & 0x30:
         registry.add(key)
 assert "talvorevilsvc" in registry, "the export lacks the test's service"
+# Wine's manager also runs its driver hosts (winedevice1 ...) as services
+# that have no key; Windows has no such services.
+listed = {name for name in listed if not re.match(r"winedevice\d*$", name)}
 missing, extra = registry - listed, listed - registry
 assert not missing and not extra, ("only in the registry", sorted(missing), "only listed", sorted(extra))
 PY
