@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "listings.h"
 #include "text_encoding.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   talvor_cli::RegisterRepairCommands(app, exitCode);
   talvor_cli::RegisterLogCommand(app, exitCode);
   talvor_cli::RegisterProfilesCommand(app, exitCode);
+  talvor_cli::RegisterListCommand(app, exitCode);
 
   // The command named, after the global options; an unknown one gets its own
   // clear line.

@@ -125,8 +125,7 @@ int RunScan(const ScanOptions& options) {
 
 void RegisterScanCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<ScanOptions>();
-  CLI::App* command = app.add_subcommand("scan", "Scan the machine and list what was found (also: talvor list)");
-  command->alias("list");
+  CLI::App* command = app.add_subcommand("scan", "Scan the machine and list what was found");
   AddMachineOption(*command, options->machine);
   AddAllUsersOption(*command, options->machine);
   AddScanChangesOption(*command, options->machine);

@@ -59,12 +59,23 @@ uint32_t TALVOR_CDECL EngSetColorMode(uint32_t value) {
   return value;
 }
 
-int TALVOR_CDECL EngSrvList(uint32_t) { return 1; }
+int TALVOR_CDECL EngSrvList(uint32_t) {
+  // A fault inside the scan leaves the listing empty; nothing reaches the host.
+  try {
+    talvor::platform::ScanSpan scan;  // the listing reads the machine as a scan does
+    return talvor::ServiceListing().List();
+  } catch (...) {
+    return 1;
+  }
+}
 
 int TALVOR_CDECL EngSrvNext(uint32_t* position, SRV_INFO** record) {
   if (!position) return 0;
-  ++*position;  // the service listing holds no records in this build
-  return 0;
+  HIJACK_INFO* found = talvor::ServiceListing().At(*position);
+  ++*position;
+  if (!record || !found) return 0;
+  *record = found;
+  return 1;
 }
 
 // The record at *position of a listing; *position always moves on.

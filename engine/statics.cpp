@@ -12,7 +12,7 @@ namespace talvor {
 namespace {
 
 CEngine g_engine;
-CSrvModule g_serviceListing;
+CSrvList g_serviceListing;
 CModuleDriverListing g_moduleListing;
 COtherAutorunScanner g_otherAutoruns;
 CRepairLog g_repairLog;
@@ -29,7 +29,7 @@ struct LibraryAttach {
 }  // namespace
 
 CEngine& Engine() { return g_engine; }
-CSrvModule& ServiceListing() { return g_serviceListing; }
+CSrvList& ServiceListing() { return g_serviceListing; }
 CModuleDriverListing& ModuleListing() { return g_moduleListing; }
 COtherAutorunScanner& OtherAutoruns() { return g_otherAutoruns; }
 CRepairLog& RepairLog() { return g_repairLog; }

@@ -7,8 +7,8 @@
 
 namespace talvor {
 
-// The second service module, used only for the service listing.
-CSrvModule& ServiceListing();
+// The service listing of EngSrvList and EngSrvNext.
+CSrvList& ServiceListing();
 // The loaded-module and driver listing of EngModNext and EngDrvNext.
 CModuleDriverListing& ModuleListing();
 // The other-autorun-locations scanner.

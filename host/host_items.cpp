@@ -197,25 +197,27 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
   return item;
 }
 
+Item ItemOf(HIJACK_INFO* record, const std::string& profile) {
+  std::vector<char> buffer(1024);
+  std::string facts;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int needed = EngGetItemFacts(record, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (needed <= 0) break;
+    if (static_cast<size_t>(needed) <= buffer.size()) {
+      facts = GbkToUtf8(buffer.data());
+      break;
+    }
+    buffer.resize(static_cast<size_t>(needed));
+  }
+  return Item{record, ItemJson(*record, ParseFacts(facts), profile)};
+}
+
 std::vector<Item> CollectItems(const std::string& profile) {
   std::vector<Item> items;
   uint32_t position = 0;
   HIJACK_INFO* record = nullptr;
-  std::vector<char> buffer(1024);
-  while (EngGetNext(&position, &record)) {
-    if (!record) continue;
-    std::string facts;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      const int needed = EngGetItemFacts(record, buffer.data(), static_cast<uint32_t>(buffer.size()));
-      if (needed <= 0) break;
-      if (static_cast<size_t>(needed) <= buffer.size()) {
-        facts = GbkToUtf8(buffer.data());
-        break;
-      }
-      buffer.resize(static_cast<size_t>(needed));
-    }
-    items.push_back(Item{record, ItemJson(*record, ParseFacts(facts), profile)});
-  }
+  while (EngGetNext(&position, &record))
+    if (record) items.push_back(ItemOf(record, profile));
   return items;
 }
 

@@ -52,6 +52,8 @@ std::map<std::string, std::string> ParseFacts(const std::string& text);
 // none.
 Json ItemJson(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts,
               const std::string& profile);
+// One record of the engine (a scan's or a listing's) with its facts.
+Item ItemOf(HIJACK_INFO* record, const std::string& profile);
 // The engine's list after a scan, each record with its facts, in list order.
 std::vector<Item> CollectItems(const std::string& profile);
 // Appends the items of one profile's scan to those of the profiles before:

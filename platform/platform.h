@@ -9,6 +9,7 @@
 #include "platform/helper_library.h"
 #include "platform/host_window.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/shell_link.h"
 #include "platform/system_info.h"
 #include "platform/version_info.h"
@@ -26,6 +27,8 @@ class IPlatform {
   virtual IShellLinks& ShellLinks() = 0;
   virtual IHelperLibraries& Helpers() = 0;
   virtual IHostWindow& HostWindow() = 0;
+  // The service control manager.
+  virtual IServices& Services() = 0;
 
   // The engine marks each scan (the module scans, the browser scans, the
   // report): true when one starts, false when it ends. A machine that keeps

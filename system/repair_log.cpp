@@ -29,6 +29,10 @@ void CRepairLog::AddTaskLine(const std::string& path, const std::string& command
   m_fileLines.push_back(OneLine("Task:" + (commandLine.empty() ? path : commandLine)));
 }
 
+void CRepairLog::AddServiceLine(const std::string& action, const std::string& name) {
+  m_fileLines.push_back(OneLine("Service:" + action + ": " + name));
+}
+
 void CRepairLog::AddKeyLine(platform::RootKey root, const std::string& keyPath) {
   m_registryLines.push_back(
       OneLine(std::string("Reg:DelKey: ") + RootLogName(root) + "\\" + keyPath));

@@ -20,6 +20,8 @@ class CRepairLog {
   void AddFileLine(const std::string& path, bool atBoot);
   // "Task:%s": the command line, or the path when the command line is empty.
   void AddTaskLine(const std::string& path, const std::string& commandLine);
+  // "Service:%s: %s": a service was stopped ("Stop") or deleted ("Delete").
+  void AddServiceLine(const std::string& action, const std::string& name);
   // "Reg:DelKey: %s\\%s".
   void AddKeyLine(platform::RootKey root, const std::string& keyPath);
   // "Reg:DelValue: %s\\%s [%s][%s]" when `isText`, else "... [%s]".

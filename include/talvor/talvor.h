@@ -98,9 +98,10 @@ typedef struct HIJACK_INFO {
 typedef char talvor_hijack_info_size_check[sizeof(HIJACK_INFO) == 152 ? 1 : -1];
 #endif
 
-/* Records of the listings; their layouts belong to the listing modules. */
+/* Records of the listings; their layouts belong to the listing modules. The
+ * service listing hands out item records (group 29, "O23"). */
 typedef struct NET_CONN_INFO NET_CONN_INFO;
-typedef struct SRV_INFO SRV_INFO;
+typedef struct HIJACK_INFO SRV_INFO;
 typedef struct MODULE_RECORD MODULE_RECORD;
 typedef struct DRIVER_RECORD DRIVER_RECORD;
 

@@ -177,6 +177,25 @@ MachineBuilder& MachineBuilder::EngineFile(const std::string& name, const std::s
   return *this;
 }
 
+MachineBuilder& MachineBuilder::Service(const std::string& name, const ServiceSpec& spec) {
+  const std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name;
+  Key(platform::kHkeyLocalMachine, key);
+  Dword(platform::kHkeyLocalMachine, key, "Type", spec.type);
+  Dword(platform::kHkeyLocalMachine, key, "Start", spec.start);
+  if (!spec.imagePath.empty())
+    String(platform::kHkeyLocalMachine, key, "ImagePath", spec.imagePath, platform::kRegExpandSz);
+  if (!spec.displayName.empty()) String(platform::kHkeyLocalMachine, key, "DisplayName", spec.displayName);
+  if (!spec.description.empty()) String(platform::kHkeyLocalMachine, key, "Description", spec.description);
+  if (!spec.serviceDll.empty())
+    String(platform::kHkeyLocalMachine, key + "\\Parameters", "ServiceDll", spec.serviceDll,
+           platform::kRegExpandSz);
+  if (spec.state != 1)
+    m_json["services"].push_back(
+        {{"name", platform::GbkToUtf8(name)}, {"state", spec.state}, {"pid", spec.pid}});
+  m_dirty = true;
+  return *this;
+}
+
 MachineBuilder& MachineBuilder::Json(const std::string& jsonPointer, nlohmann::json value) {
   m_json[nlohmann::json::json_pointer(jsonPointer)] = std::move(value);
   m_dirty = true;

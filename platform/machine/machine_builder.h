@@ -18,6 +18,18 @@
 
 namespace talvor::machine {
 
+// What MachineBuilder::Service writes for one service.
+struct ServiceSpec {
+  std::string imagePath;
+  uint32_t type = 0x10;  // SERVICE_WIN32_OWN_PROCESS
+  uint32_t start = 2;    // SERVICE_AUTO_START
+  std::string displayName;
+  std::string description;
+  std::string serviceDll;  // Parameters\ServiceDll (REG_EXPAND_SZ) when not empty
+  uint32_t state = 1;      // SERVICE_STOPPED
+  uint32_t pid = 0;
+};
+
 class MachineBuilder {
  public:
   MachineBuilder();  // a fresh temporary machine directory and engine home
@@ -46,6 +58,11 @@ class MachineBuilder {
   MachineBuilder& DenyKeyAccess(platform::RootKey root, const std::string& path);
   // A file in the engine's home folder (name may hold backslashes for subfolders).
   MachineBuilder& EngineFile(const std::string& name, const std::string& bytes);
+  // A service as Windows keeps it: its key below
+  // HKLM\SYSTEM\CurrentControlSet\Services with Type, Start, ImagePath
+  // (REG_EXPAND_SZ, left out when empty) and DisplayName (when given), and its
+  // run state in machine.json's services (only for a state other than stopped).
+  MachineBuilder& Service(const std::string& name, const ServiceSpec& spec);
   // Any other machine.json fact, e.g. Json("/processes", {...}) (UTF-8 strings).
   MachineBuilder& Json(const std::string& jsonPointer, nlohmann::json value);
 

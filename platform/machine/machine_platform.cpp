@@ -17,6 +17,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/machine_files.h"
 #include "platform/machine/machine_registry.h"
+#include "platform/machine/machine_services.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/unicode_text.h"
 
@@ -246,7 +247,10 @@ class MachinePlatform : public FileBackedPlatform {
   MachinePlatform(std::unique_ptr<MachineState> state, std::unique_ptr<MachineRegistry> registry,
                   const MachineConfig& config, const std::string& dir,
                   std::vector<DriveMount> mounts)
-      : m_state(std::move(state)), m_registry(std::move(registry)) {
+      : m_state(std::move(state)),
+        m_registry(std::move(registry)),
+        m_liveServices(config.services, m_state.get()),
+        m_services(*m_registry, m_liveServices) {
     // The system facts first: the file system takes its folders and PATH from them.
     auto system = std::make_unique<MachineSystemInfo>(config, dir, nullptr);
     FileSystemSettings settings;
@@ -264,10 +268,13 @@ class MachinePlatform : public FileBackedPlatform {
 
   platform::IRegistry& Registry() override { return *m_registry; }
   platform::ISystemInfo& System() override { return *m_system; }
+  platform::IServices& Services() override { return m_services; }
 
  private:
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<MachineRegistry> m_registry;
+  DescribedServices m_liveServices;
+  RegistryServices m_services;
   std::unique_ptr<MachineSystemInfo> m_system;
 };
 

@@ -87,6 +87,7 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
   m_grantedKeys.clear();
   m_grantedFiles.clear();
   m_attributes.clear();
+  m_services.clear();
   if (m_file.empty()) return true;
   std::string bytes;
   switch (ReadMachineDirFile(m_file, &bytes)) {
@@ -110,6 +111,10 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
     const nlohmann::json attributes = j.value("fileAttributes", nlohmann::json::object());
     for (const auto& [path, attr] : attributes.items())
       m_attributes[platform::Utf8ToGbk(path)] = attr.get<uint32_t>();
+    const nlohmann::json services = j.value("services", nlohmann::json::object());
+    for (const auto& [name, live] : services.items())
+      m_services[platform::Utf8ToGbk(name)] = {live.at("state").get<uint32_t>(),
+                                                live.value("pid", 0u)};
   } catch (const std::exception&) {
     // The parser's own message quotes what it read; the file's text is not
     // repeated in messages.
@@ -136,6 +141,11 @@ bool MachineState::Save() {
   for (const auto& f : m_grantedFiles) j["grantedFiles"].push_back(platform::GbkToUtf8(f));
   j["fileAttributes"] = nlohmann::json::object();
   for (const auto& [path, attr] : m_attributes) j["fileAttributes"][platform::GbkToUtf8(path)] = attr;
+  if (!m_services.empty()) {
+    j["services"] = nlohmann::json::object();
+    for (const auto& [name, live] : m_services)
+      j["services"][platform::GbkToUtf8(name)] = {{"state", live.state}, {"pid", live.pid}};
+  }
   return WriteFileAtomically(m_file, j.dump(1) + "\n");
 }
 
@@ -176,6 +186,22 @@ bool MachineState::MoveFile(const std::string& from, const std::string& to) {
   m_attributes.erase(it);
   m_attributes[to] = attr;
   return Save();
+}
+
+bool MachineState::GetServiceState(const std::string& name, uint32_t* state, uint32_t* pid) const {
+  auto it = m_services.find(name);
+  if (it == m_services.end()) return false;
+  *state = it->second.state;
+  *pid = it->second.pid;
+  return true;
+}
+
+bool MachineState::SetServiceState(const std::string& name, uint32_t state, uint32_t pid) {
+  auto old = m_services;
+  m_services[name] = {state, pid};
+  if (Save()) return true;
+  m_services = old;
+  return false;
 }
 
 }  // namespace talvor::machine

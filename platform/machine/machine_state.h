@@ -1,5 +1,6 @@
 // What the engine changed about a machine beyond its files and registry text:
-// access grants of keys and files and the attributes set on files. Kept in
+// access grants of keys and files, the attributes set on files and the run
+// state of the services it stopped. Kept in
 // "machine-state.json" inside the machine directory so that a second open
 // sees it; a machine without a directory keeps it in memory only.
 #pragma once
@@ -21,6 +22,9 @@ class MachineState {
   const std::set<std::string>& GrantedKeys() const { return m_grantedKeys; }
   const std::set<std::string>& GrantedFiles() const { return m_grantedFiles; }
   bool GetAttributes(const std::string& path, uint32_t* attributes) const;
+  // The run state a repair gave the service (lower-case name); false when
+  // none was recorded (machine.json's state holds then).
+  bool GetServiceState(const std::string& name, uint32_t* state, uint32_t* pid) const;
 
   // Each change is saved at once; false when the state file cannot be written
   // (the change is then undone).
@@ -29,6 +33,7 @@ class MachineState {
   bool SetAttributes(const std::string& path, uint32_t attributes);
   bool ForgetFile(const std::string& path);  // a deleted file loses its attributes
   bool MoveFile(const std::string& from, const std::string& to);
+  bool SetServiceState(const std::string& name, uint32_t state, uint32_t pid);
 
  private:
   bool Save();
@@ -37,6 +42,11 @@ class MachineState {
   std::set<std::string> m_grantedKeys;
   std::set<std::string> m_grantedFiles;
   std::map<std::string, uint32_t> m_attributes;
+  struct ServiceState {
+    uint32_t state;
+    uint32_t pid;
+  };
+  std::map<std::string, ServiceState> m_services;
 };
 
 // Writes `bytes` to a temporary file beside `path` and renames it over

@@ -345,6 +345,54 @@ class GuardedShellLinks : public platform::IShellLinks {
   const Gate& m_gate;
 };
 
+// Stopping and deleting a service change the machine; everything else only reads.
+class GuardedServices : public platform::IServices {
+ public:
+  GuardedServices(platform::IServices& inner, const Gate& gate) : m_inner(inner), m_gate(gate) {}
+
+  long OpenManager(uint32_t access, platform::ScHandle* out) override {
+    return m_inner.OpenManager(access, out);
+  }
+  long OpenService(platform::ScHandle manager, const std::string& name, uint32_t access,
+                   platform::ScHandle* out) override {
+    const long rc = m_inner.OpenService(manager, name, access, out);
+    if (rc == platform::kErrorSuccess) m_names[*out] = name;
+    return rc;
+  }
+  void CloseHandle(platform::ScHandle handle) override {
+    m_names.erase(handle);
+    m_inner.CloseHandle(handle);
+  }
+  long EnumServices(platform::ScHandle manager, uint32_t serviceType, uint32_t serviceState,
+                    std::vector<platform::ServiceEntry>* entries) override {
+    return m_inner.EnumServices(manager, serviceType, serviceState, entries);
+  }
+  long QueryStatus(platform::ScHandle service, platform::ServiceStatus* status) override {
+    return m_inner.QueryStatus(service, status);
+  }
+  long QueryConfig(platform::ScHandle service, platform::ServiceConfig* config) override {
+    return m_inner.QueryConfig(service, config);
+  }
+  long Control(platform::ScHandle service, uint32_t control, platform::ServiceStatus* status) override {
+    if (const long rc = m_gate.Check("stopping the service " + NameOf(service))) return rc;
+    return m_inner.Control(service, control, status);
+  }
+  long DeleteService(platform::ScHandle service) override {
+    if (const long rc = m_gate.Check("deleting the service " + NameOf(service))) return rc;
+    return m_inner.DeleteService(service);
+  }
+
+ private:
+  std::string NameOf(platform::ScHandle service) const {
+    auto it = m_names.find(service);
+    return it == m_names.end() ? std::string("(unknown)") : it->second;
+  }
+
+  platform::IServices& m_inner;
+  const Gate& m_gate;
+  std::map<platform::ScHandle, std::string> m_names;
+};
+
 class GuardedPlatform : public platform::IPlatform {
  public:
   GuardedPlatform(std::unique_ptr<platform::IPlatform> inner, GuardKind kind)
@@ -353,7 +401,8 @@ class GuardedPlatform : public platform::IPlatform {
         m_registry(m_inner->Registry(), m_gate),
         m_files(m_inner->Files(), m_gate),
         m_system(m_inner->System(), m_inner->Files(), m_gate),
-        m_links(m_inner->ShellLinks(), m_gate) {}
+        m_links(m_inner->ShellLinks(), m_gate),
+        m_services(m_inner->Services(), m_gate) {}
 
   platform::IRegistry& Registry() override { return m_registry; }
   platform::IFileSystem& Files() override { return m_files; }
@@ -362,6 +411,7 @@ class GuardedPlatform : public platform::IPlatform {
   platform::IShellLinks& ShellLinks() override { return m_links; }
   platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
+  platform::IServices& Services() override { return m_services; }
 
   void SetScanning(bool scanning) override {
     m_gate.SetScanning(scanning);
@@ -382,6 +432,7 @@ class GuardedPlatform : public platform::IPlatform {
   GuardedFiles m_files;
   GuardedSystemInfo m_system;
   GuardedShellLinks m_links;
+  GuardedServices m_services;
 };
 
 }  // namespace

@@ -106,6 +106,23 @@ class Win32HostWindow final : public IHostWindow {
   void PumpMessages() override;
 };
 
+// The service control manager (OpenSCManagerA, EnumServicesStatusExA with
+// EnumServicesStatusA where that is missing, QueryServiceConfigA,
+// ControlService, DeleteService).
+class Win32Services final : public IServices {
+ public:
+  long OpenManager(uint32_t access, ScHandle* out) override;
+  long OpenService(ScHandle manager, const std::string& name, uint32_t access,
+                   ScHandle* out) override;
+  void CloseHandle(ScHandle handle) override;
+  long EnumServices(ScHandle manager, uint32_t serviceType, uint32_t serviceState,
+                    std::vector<ServiceEntry>* entries) override;
+  long QueryStatus(ScHandle service, ServiceStatus* status) override;
+  long QueryConfig(ScHandle service, ServiceConfig* config) override;
+  long Control(ScHandle service, uint32_t control, ServiceStatus* status) override;
+  long DeleteService(ScHandle service) override;
+};
+
 class Win32Platform final : public IPlatform {
  public:
   IRegistry& Registry() override { return m_registry; }
@@ -115,6 +132,7 @@ class Win32Platform final : public IPlatform {
   IShellLinks& ShellLinks() override { return m_shellLinks; }
   IHelperLibraries& Helpers() override { return m_helpers; }
   IHostWindow& HostWindow() override { return m_hostWindow; }
+  IServices& Services() override { return m_services; }
   // Scans of the running system make their changes (they are logged).
   void SetScanning(bool) override {}
   bool AllowScanChange(const std::string&) override { return true; }
@@ -127,6 +145,7 @@ class Win32Platform final : public IPlatform {
   Win32ShellLinks m_shellLinks;
   Win32HelperLibraries m_helpers;
   Win32HostWindow m_hostWindow;
+  Win32Services m_services;
 };
 
 // The module (DLL or program) this backend is linked into: the engine's own module.

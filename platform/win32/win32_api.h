@@ -33,3 +33,4 @@
 #undef OutputDebugString
 #undef SendMessage
 #undef LoadString
+#undef OpenService

@@ -175,8 +175,14 @@ PY2
 
 # CSV: RFC 4180, the same items and fields as JSON, read back by Python.
 printf '%s' "$out" >"$work/scan.json"
-"$talvor" list --machine "$demo" --modules run --csv >"$work/scan.csv" || fail "list --csv failed"
-python3 - "$work/scan.csv" "$work/scan.json" <<'PY2' || fail "list --csv does not read back as the JSON items"
+"$talvor" scan --machine "$demo" --modules run --csv >"$work/scan.csv" || fail "scan --csv failed"
+"$talvor" list services --machine "$demo" --csv >"$work/services.csv" || fail "list services --csv failed"
+python3 - "$work/services.csv" <<'PYS' || fail "list services --csv is not the services as CSV"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
+assert any(r["name"] == "RpcSrvMgr" and r["groupCode"] == "O23" and len(r["ref"]) == 10 for r in rows), rows
+PYS
+python3 - "$work/scan.csv" "$work/scan.json" <<'PY2' || fail "scan --csv does not read back as the JSON items"
 import csv, json, sys
 text, items = open(sys.argv[1], newline="", encoding="utf-8").read(), json.load(open(sys.argv[2]))
 rows = list(csv.DictReader(text.splitlines(keepends=True)))
@@ -201,7 +207,8 @@ expect_exit 0 "$talvor" scan --machine "$demo" --json --groups o4,O23
 python3 -c 'import json,sys; i=json.loads(sys.argv[1]); assert i and all(x["groupCode"] in ("O4","O23") for x in i)' "$out" ||
   fail "--groups kept other groups"
 expect_exit 0 "$talvor" scan --machine "$demo" --groups O23
-expect_text "No items found."
+expect_text "RpcSrvMgr"
+[[ $out != *" O4 "* ]] || fail "--groups O23 listed startup entries: $out"
 
 # Control characters of names and data are shown escaped, never sent raw.
 cp -r "$demo" "$work/evil"

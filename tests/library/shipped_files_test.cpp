@@ -49,7 +49,8 @@ TEST(ShippedLibraryFiles, AllSevenOpenWithTheBuildKeyAndHoldStockEntries) {
     for (const auto& r : records) EXPECT_GE(r.size(), t.fields) << t.name << " " << r[0];
   }
   EXPECT_TRUE(Has(Table("LibRun.dat", Coding::kDes), 0, "ctfmon.exe", 2, "0"));
-  EXPECT_TRUE(Has(Table("LibSrv.dat", Coding::kDes), 0, "RpcSs", 1, "%System%\\svchost.exe"));
+  // A service hosted by svchost.exe is known by its ServiceDll, the file the scan gives it.
+  EXPECT_TRUE(Has(Table("LibSrv.dat", Coding::kDes), 0, "RpcSs", 1, "%System%\\rpcss.dll"));
   EXPECT_TRUE(Has(Table("LibTask.dat", Coding::kInverted), 0, "explorer.exe", 1, "%Window%\\explorer.exe"));
   EXPECT_TRUE(Has(Table("LibDll.dat", Coding::kInverted), 0, "%System%\\ntdll.dll", 1, "0"));
   EXPECT_TRUE(Has(Table("LibDrv.dat", Coding::kInverted), 0, "Tcpip", 2, "0"));

@@ -39,6 +39,7 @@ class TestPlatform : public platform::IPlatform {
   platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
   platform::IHelperLibraries& Helpers() override { return m_helpers; }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
+  platform::IServices& Services() override { return m_inner->Services(); }
   void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
   bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 

@@ -9,8 +9,10 @@ native_home=$TALVOR_TEST_DIR/native-home
 mkdir -p "$(unix_path 'C:\reports')"
 
 # The report without the lines of the moment; lines end in CR LF in both.
+# Wine's manager also runs its driver hosts (Winedevice1 ...) as services that
+# have no registry key, so a machine directory cannot hold them.
 steady_lines() {  # FILE ENCODING
-  iconv -f "$2" -t UTF-8 "$1" | grep -av -e '^诊断时间: ' -e '^计算机物理内存:'
+  iconv -f "$2" -t UTF-8 "$1" | grep -av -e '^诊断时间: ' -e '^计算机物理内存:' -e '^O23 - .* - Service: Winedevice[0-9]* '
 }
 
 win_report() {  # NAME ARGS...: talvor.exe report ARGS -o C:\reports\NAME

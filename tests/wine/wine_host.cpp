@@ -314,7 +314,25 @@ void CommandFacts() {
     std::printf("%s\n    \"%s\": %s", first ? "" : ",", f.name, AnsiJson(path).c_str());
     first = false;
   }
-  std::printf("\n  }\n}\n");
+  std::printf("\n  },\n  \"services\": [");
+  // The run state of the running Win32 services, which a disk does not hold.
+  first = true;
+  if (SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE)) {
+    std::vector<BYTE> buffer(0x10000);
+    DWORD needed = 0, returned = 0, resume = 0;
+    if (EnumServicesStatusExA(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &needed, &returned, &resume, nullptr)) {
+      const auto* list = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSA*>(buffer.data());
+      for (DWORD i = 0; i < returned; ++i) {
+        std::printf("%s\n    {\"name\": %s, \"state\": %lu, \"pid\": %lu}", first ? "" : ",",
+                    AnsiJson(list[i].lpServiceName).c_str(), list[i].ServiceStatusProcess.dwCurrentState,
+                    list[i].ServiceStatusProcess.dwProcessId);
+        first = false;
+      }
+    }
+    CloseServiceHandle(manager);
+  }
+  std::printf("\n  ]\n}\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/machine/machine_files.h"
 #include "platform/machine/machine_options.h"
 #include "platform/machine/machine_platform.h"
+#include "platform/machine/machine_services.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/offline_machine.h"
@@ -29,7 +30,7 @@ class DebugSystemInfo : public OfflineSystemInfo {
 class OfflinePlatform : public FileBackedPlatform {
  public:
   OfflinePlatform(std::unique_ptr<OpenedInstallation> opened, const std::string& homeDir)
-      : m_opened(std::move(opened)) {
+      : m_opened(std::move(opened)), m_services(*m_opened->registry, m_stopped) {
     m_state = std::make_unique<MachineState>();
     m_state->Load(std::string(), nullptr);  // grants and attributes live in memory
     const Installation& inst = m_opened->installation;
@@ -57,9 +58,14 @@ class OfflinePlatform : public FileBackedPlatform {
 
   platform::IRegistry& Registry() override { return *m_opened->registry; }
   platform::ISystemInfo& System() override { return *m_system; }
+  // Services and drivers of the SYSTEM hive; an offline installation runs
+  // none of them.
+  platform::IServices& Services() override { return m_services; }
 
  private:
   std::unique_ptr<OpenedInstallation> m_opened;
+  StoppedServices m_stopped;
+  RegistryServices m_services;
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<DebugSystemInfo> m_system;
 };
