@@ -1,8 +1,12 @@
 // Facts of the running system: version, user, environment, folders, memory,
 // clock, the engine's own module and its string table.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/backend.h"
+
+#include <ws2spi.h>
 #include "platform/win32/security_win32.h"
 #include "platform/win32/win32_text.h"
 
@@ -220,6 +224,46 @@ bool Win32SystemInfo::RunHidden(const std::string& commandLine, uint32_t timeout
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return true;
+}
+
+}  // namespace talvor::platform::win32
+
+// ---------------------------------------------------------------------------
+// The Winsock provider catalogue.
+namespace talvor::platform::win32 {
+
+long Win32SystemInfo::EnumWinsockProviders(std::vector<WinsockProvider>* providers) {
+  providers->clear();
+  DWORD size = 0;
+  INT error = 0;
+  if (::WSCEnumProtocols(nullptr, nullptr, &size, &error) != SOCKET_ERROR || error != WSAENOBUFS)
+    return error ? error : kErrorSuccess;
+  std::vector<char> buffer(size);
+  auto* infos = reinterpret_cast<WSAPROTOCOL_INFOW*>(buffer.data());
+  const int count = ::WSCEnumProtocols(nullptr, infos, &size, &error);
+  if (count == SOCKET_ERROR) return error;
+  for (int i = 0; i < count; ++i) {
+    const WSAPROTOCOL_INFOW& info = infos[i];
+    WinsockProvider p;
+    wchar_t path[MAX_PATH + 1] = {};
+    INT pathLength = MAX_PATH;
+    INT pathError = 0;
+    GUID id = info.ProviderId;
+    // A provider whose path cannot be read keeps an empty path.
+    if (::WSCGetProviderPath(&id, path, &pathLength, &pathError) == 0) p.path = WideToAnsi(path);
+    p.protocolName = WideToAnsi(info.szProtocol);
+    static_assert(sizeof(GUID) == sizeof(p.providerId), "GUID size");
+    std::memcpy(p.providerId, &info.ProviderId, sizeof(p.providerId));
+    p.catalogEntryId = info.dwCatalogEntryId;
+    p.chainLength = info.ProtocolChain.ChainLen;
+    p.serviceFlags1 = info.dwServiceFlags1;
+    p.providerFlags = info.dwProviderFlags;
+    p.addressFamily = info.iAddressFamily;
+    p.socketType = info.iSocketType;
+    p.protocol = info.iProtocol;
+    providers->push_back(std::move(p));
+  }
+  return kErrorSuccess;
 }
 
 }  // namespace talvor::platform::win32
