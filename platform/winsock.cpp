@@ -68,7 +68,8 @@ std::string ReadText(IRegistry& registry, KeyHandle key, const std::string& name
 bool ParsePackedCatalogItem(const std::string& bytes, WinsockProvider* out) {
   if (bytes.size() < kPackedPathSize + kProtocolInfoWSize) return false;
   WinsockProvider p;
-  p.path = FixedText(bytes, 0, kPackedPathSize);
+  // A path field without its NUL is cut to what a path buffer holds.
+  p.path = FixedText(bytes, 0, kPackedPathSize - 1);
   const size_t info = kPackedPathSize;
   p.serviceFlags1 = Le32(bytes, info + kServiceFlags1);
   p.providerFlags = Le32(bytes, info + kProviderFlags);

@@ -2,6 +2,7 @@
 // AppInit_DLLs value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ TEST(WinsockCatalogue, PackedItemsParseAndShortOnesAreRefused) {
   // Later Windows versions append data: still one entry.
   EXPECT_TRUE(platform::ParsePackedCatalogItem(bytes + std::string(100, '\x01'), &p));
   EXPECT_FALSE(platform::ParsePackedCatalogItem(bytes.substr(0, bytes.size() - 1), &p));
+  // A path field that fills its 260 bytes without a NUL is cut to 259.
+  std::string unterminated = bytes;
+  std::fill(unterminated.begin(), unterminated.begin() + platform::kPackedPathSize, 'x');
+  ASSERT_TRUE(platform::ParsePackedCatalogItem(unterminated, &p));
+  EXPECT_EQ(p.path, std::string(259, 'x'));
   uint8_t back[16];
   ASSERT_TRUE(platform::ProviderIdFromText("{E7A30DD3-6A0B-11D1-999F-00A0C91EC1B9}", back));
   EXPECT_EQ(std::memcmp(back, kTcpId, 16), 0);
