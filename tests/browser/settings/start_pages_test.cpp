@@ -255,3 +255,22 @@ TEST_F(DesktopIconTest, ARefusedScanChangeLeavesTheVerbsAlone) {
 
 }  // namespace
 }  // namespace talvor
+
+namespace talvor {
+namespace {
+
+TEST(StartPagesLockedKey, AValueOfALockedMainKeyIsStillRepaired) {
+  testing::FixSettingsGuard settings;
+  machine::MachineBuilder builder;
+  builder.String(kHkeyCurrentUser, kMain, "Search Page", "http://s.example/").DenyKeyAccess(kHkeyCurrentUser, kMain);
+  machine::ScopedPlatform scoped(builder.Open());
+  CFixModule module;
+  FixScanResult scan;
+  testing::SelectiveScan(module, 0x80, &scan);
+  ASSERT_EQ(scan.items.size(), 1u);
+  EXPECT_EQ(Repair(module, scan.items[0]), 1);
+  EXPECT_EQ(StoredText(kHkeyCurrentUser, kMain, "Search Page"), kStockSearch);
+}
+
+}  // namespace
+}  // namespace talvor
