@@ -86,6 +86,14 @@ class ISystemInfo {
   // no entries) when the catalogue cannot be read. The default reads the
   // catalogue Windows keeps in the registry of the platform in use.
   virtual long EnumWinsockProviders(std::vector<WinsockProvider>* providers);
+  // Unchecks the active-desktop component with these texts on the running
+  // desktop when it shows web content (the Active Desktop object's
+  // ModifyDesktopItem and ApplyChanges); true when it did. A machine without
+  // a running desktop has nothing to update.
+  virtual bool UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
+                                       const std::string& subscribedUrl) {
+    return false;
+  }
   // OutputDebugStringA.
   virtual void OutputDebugString(const std::string& text) = 0;
   // Runs a command line as a hidden process and waits at most `timeoutMs`; false

@@ -76,6 +76,8 @@ class Win32SystemInfo final : public ISystemInfo {
   int EnableDebugPrivilege() override;
   bool LoadStringResource(uint32_t id, std::string* text) override;
   long EnumWinsockProviders(std::vector<WinsockProvider>* providers) override;
+  bool UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
+                               const std::string& subscribedUrl) override;
   void OutputDebugString(const std::string& text) override;
   bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) override;
 };

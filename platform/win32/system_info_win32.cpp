@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+// The shell declares the Active Desktop object only after WinINet.
+#include <winsock2.h>
+#include <windows.h>
+#include <wininet.h>
+
 #include "platform/win32/backend.h"
 
 #include <ws2spi.h>
@@ -264,6 +269,52 @@ long Win32SystemInfo::EnumWinsockProviders(std::vector<WinsockProvider>* provide
     providers->push_back(std::move(p));
   }
   return kErrorSuccess;
+}
+
+}  // namespace talvor::platform::win32
+
+// ---------------------------------------------------------------------------
+// The active desktop.
+
+namespace talvor::platform::win32 {
+namespace {
+
+template <size_t N>
+void PutWide(WCHAR (&field)[N], const std::string& text) {
+  const std::wstring wide = AnsiToWide(text);
+  const size_t n = wide.size() < N - 1 ? wide.size() : N - 1;
+  std::memcpy(field, wide.data(), n * sizeof(WCHAR));
+  field[n] = 0;
+}
+
+}  // namespace
+
+bool Win32SystemInfo::UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
+                                              const std::string& subscribedUrl) {
+  const HRESULT init = ::CoInitialize(nullptr);
+  bool done = false;
+  SHELLFLAGSTATE state{};
+  ::SHGetSettings(&state, SSF_DESKTOPHTML);
+  IActiveDesktop* desktop = nullptr;
+  if (state.fDesktopHTML &&
+      SUCCEEDED(::CoCreateInstance(CLSID_ActiveDesktop, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveDesktop,
+                                   reinterpret_cast<void**>(&desktop))) &&
+      desktop) {
+    // Only the texts are set: the component named by them is unchecked.
+    COMPONENT component;
+    std::memset(&component, 0, sizeof component);
+    component.dwSize = sizeof component;
+    PutWide(component.wszSource, source);
+    PutWide(component.wszFriendlyName, friendlyName);
+    PutWide(component.wszSubscribedURL, subscribedUrl);
+    constexpr DWORD kEveryElement = 32767;
+    constexpr DWORD kApplyAll = 7;  // save, regenerate the HTML, refresh
+    done = SUCCEEDED(desktop->ModifyDesktopItem(&component, kEveryElement)) &&
+           SUCCEEDED(desktop->ApplyChanges(kApplyAll));
+    desktop->Release();
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return done;
 }
 
 }  // namespace talvor::platform::win32

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/hijack_record.h"
+#include "platform/platform.h"
 #include "system/paths.h"
 #include "system/registry.h"
 #include "system/repair.h"
@@ -15,6 +16,7 @@ using platform::kRegDword;
 using platform::kRegMultiSz;
 using platform::kRegSz;
 
+constexpr uint32_t kDesktopComponentType = 195;
 // Multi-strings are read whole before they are joined.
 constexpr size_t kMultiStringRead = 64 * 1024;
 const char kGroupedFormat[] = "%s... 等 %d 项相似内容";
@@ -226,9 +228,15 @@ CRegKeyFinding::CRegKeyFinding(uint32_t type, int32_t level, platform::RootKey r
 }
 
 int CRegKeyFinding::Fix() {
-  // An active-desktop component (type 195) goes with its key; unchecking it
-  // on a running desktop is the shell's business once the key is gone.
-  return DeleteKey(m_root, m_keyPath);
+  if (m_type != kDesktopComponentType) return DeleteKey(m_root, m_keyPath);
+  // An active-desktop component: its key goes, and the running desktop
+  // unchecks the item (by its texts, read before the key is gone).
+  const std::string source = ReadText(m_root, m_keyPath, "Source");
+  const std::string subscribed = ReadText(m_root, m_keyPath, "SubscribedURL");
+  const std::string friendly = ReadText(m_root, m_keyPath, "FriendlyName");
+  if (!DeleteKey(m_root, m_keyPath)) return 0;
+  platform::Get().System().UncheckDesktopComponent(source, friendly, subscribed);
+  return 1;
 }
 
 uint32_t CRegKeyFinding::Finalize() {
