@@ -19,7 +19,12 @@ printf '127.0.0.1 localhost\r\n10.9.8.7 www.bank.example\r\n0.0.0.0 update.kovo.
 native_cli=$(native_program cli/talvor)
 # The items without ids and Winsock providers, in a stable form.
 items_of() {  # JSON OUT
-  jq -S '[.[] | select(.groupCode != "O10") | del(.id)]' "$1" >"$2" || fail "not a list of items: $1"
+  python3 - "$1" >"$2" <<'PY' || fail "not a list of items: $1"
+import json, sys
+items = [dict((k, v) for k, v in item.items() if k != "id") for item in json.load(open(sys.argv[1]))
+         if item["groupCode"] != "O10"]
+print(json.dumps(items, indent=1, sort_keys=True, ensure_ascii=False))
+PY
 }
 win_out=$TALVOR_TEST_DIR/windows.json
 run_win "$win_out" talvor.exe scan --modules browser --json || { cat "$win_out.err"; fail "Windows scan failed"; }
@@ -43,12 +48,18 @@ diff -u "$TALVOR_TEST_DIR/windows.items" "$TALVOR_TEST_DIR/linux.items" >"$TALVO
 
 # Repairs by id (the names are Chinese, which Wine's command line may not
 # carry), each taken from a fresh scan, as each repair changes the list.
-id_of() {  # JQ-FILTER
+id_of() {  # PYTHON-CONDITION on `item`
   run_win "$TALVOR_TEST_DIR/now.json" talvor.exe scan --modules browser --json || fail "Windows scan failed"
-  jq -r "[.[] | select($1)][0].id // empty" "$TALVOR_TEST_DIR/now.json"
+  python3 - "$TALVOR_TEST_DIR/now.json" "$1" <<'PY'
+import json, sys
+for item in json.load(open(sys.argv[1])):
+    if eval(sys.argv[2], {"item": item}):
+        print(item["id"])
+        break
+PY
 }
-for filter in '.keyPath == "Search Page"' '.keyPath == "Default_Search_URL"' \
-              '.groupCode == "O20"' '.groupCode == "O1" and .description == ""'; do
+for filter in 'item["keyPath"] == "Search Page"' 'item["keyPath"] == "Default_Search_URL"' \
+              'item["groupCode"] == "O20"' 'item["groupCode"] == "O1" and item["description"] == ""'; do
   id=$(id_of "$filter")
   [[ -n $id ]] || fail "no item for $filter"
   run_win "$TALVOR_TEST_DIR/fix-$id.txt" talvor.exe fix --id "$id" --modules browser ||

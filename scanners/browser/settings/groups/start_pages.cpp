@@ -193,7 +193,9 @@ std::string TidyIconVerbs() {
   uint32_t type = platform::kRegSz;
   std::string homeCommand;
   const bool homeReadable = ReadValue(kHkeyClassesRoot, kIconHomeCommand, "", &type, &homeCommand);
-  for (uint32_t index = 0;;) {
+  // Bounded, so that a verb that stays listed after its deletion cannot hold the scan.
+  constexpr int kMaxSteps = 4096;
+  for (uint32_t index = 0, step = 0; step < kMaxSteps; ++step) {
     CRegKeyEnum verbs(kHkeyClassesRoot, kIconShell);
     if (!verbs.Next(index)) break;
     const std::string verb = verbs.Name();
