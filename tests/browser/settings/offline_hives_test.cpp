@@ -51,3 +51,30 @@ TEST(BrowserSettingsOffline, RealHivesGiveOnlySupportedFindings) {
 
 }  // namespace
 }  // namespace talvor
+
+namespace talvor {
+namespace {
+
+TEST(BrowserSettingsOffline, HostsScanWritesNothingAndTheRepairStillCleansTheFile) {
+  offline_test::OfflineTree tree;
+  tree.AddStandard();
+  const std::string hosts = tree.AddFile("Windows/System32/drivers/etc/hosts",
+                                         "127.0.0.1 localhost\r\n10.0.0.1 www.bank.example\r\n");
+  std::string error;
+  auto opened = machine::OpenOfflineInstallation(tree.Root(), "", &error);
+  ASSERT_TRUE(opened) << error;
+  machine::ScopedPlatform scoped(std::move(opened));
+  testing::FixSettingsGuard settings;
+  CFixModule module;
+  testing::FixScanResult scan;
+  testing::SelectiveScan(module, 0x20, &scan);
+  ASSERT_EQ(scan.items.size(), 2u);
+  // Offline, the scan leaves the cleaned copy unwritten.
+  const std::string temp = offline_test::Capture("find " + offline_test::ShellQuote(tree.Root()) + " -iname hosts");
+  EXPECT_EQ(temp, hosts + "\n");
+  EXPECT_EQ(testing::Repair(module, scan.items[1]), 1);
+  EXPECT_EQ(offline_test::ReadAll(hosts), "127.0.0.1 localhost\r\n#10.0.0.1 www.bank.example\r\n");
+}
+
+}  // namespace
+}  // namespace talvor
