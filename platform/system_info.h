@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "platform/win32_types.h"
+#include "platform/winsock.h"
 
 namespace talvor::platform {
 
@@ -78,6 +81,19 @@ class ISystemInfo {
   // system; false on machines that do not tell it (the running system, a
   // described machine).
   virtual bool GetCurrentProfile(ProfileInfo* profile) { return false; }
+  // The Winsock provider catalogue: WSCEnumProtocols with no filter, each
+  // entry's path from WSCGetProviderPath. 0 on success; an error code (and
+  // no entries) when the catalogue cannot be read. The default reads the
+  // catalogue Windows keeps in the registry of the platform in use.
+  virtual long EnumWinsockProviders(std::vector<WinsockProvider>* providers);
+  // Unchecks the active-desktop component with these texts on the running
+  // desktop when it shows web content (the Active Desktop object's
+  // ModifyDesktopItem and ApplyChanges); true when it did. A machine without
+  // a running desktop has nothing to update.
+  virtual bool UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
+                                       const std::string& subscribedUrl) {
+    return false;
+  }
   // OutputDebugStringA.
   virtual void OutputDebugString(const std::string& text) = 0;
   // Runs a command line as a hidden process and waits at most `timeoutMs`; false

@@ -355,6 +355,7 @@ void ParseSections(const json& root, MachineConfig* c) {
       if (const json* v = Member(w, "catalogId")) p.catalogId = Number32(*v, at + "/catalogId");
       if (const json* v = Member(w, "protocol")) p.protocol = Number32(*v, at + "/protocol");
       if (const json* v = Member(w, "layered")) p.layered = Flag(*v, at + "/layered");
+      if (const json* v = Member(w, "providerId")) p.providerId = Gbk(*v, at + "/providerId");
       c->winsock.push_back(p);
     }
   }

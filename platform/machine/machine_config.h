@@ -62,6 +62,7 @@ struct MachineWinsockProvider {
   uint32_t catalogId = 0;
   uint32_t protocol = 0;
   bool layered = false;
+  std::string providerId;  // "{...}"; empty when not given
 };
 
 struct MachineUrlEntry {

@@ -209,6 +209,27 @@ class MachineSystemInfo : public platform::ISystemInfo {
   int EnableDebugPrivilege() override { return 1; }
   void OutputDebugString(const std::string& text) override { AddDebugOutput(text); }
 
+  // The catalogue Windows keeps in the registry (a machine exported from a
+  // real system has it); else the machine.json "winsock" section.
+  long EnumWinsockProviders(std::vector<platform::WinsockProvider>* providers) override {
+    providers->clear();
+    if (m_registry && platform::ReadWinsockCatalog(*m_registry, providers) && !providers->empty())
+      return platform::kErrorSuccess;
+    providers->clear();
+    for (const MachineWinsockProvider& described : m_config.winsock) {
+      platform::WinsockProvider p;
+      p.path = described.path;
+      p.protocolName = described.name;
+      p.catalogEntryId = described.catalogId;
+      p.protocol = static_cast<int32_t>(described.protocol);
+      p.chainLength = described.layered ? 0 : 1;
+      platform::ProviderIdFromText(described.providerId, p.providerId);
+      providers->push_back(std::move(p));
+    }
+    return platform::kErrorSuccess;
+  }
+  void SetRegistry(platform::IRegistry* registry) { m_registry = registry; }
+
   bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) override {
     // Nothing runs on a described machine; the command line is recorded as run.
     std::string line = platform::GbkToUtf8(commandLine);
@@ -240,6 +261,7 @@ class MachineSystemInfo : public platform::ISystemInfo {
   std::map<uint32_t, std::string> m_folders;
   std::map<std::string, std::pair<std::string, std::string>> m_env;  // lower name -> (name, value)
   std::vector<std::string> m_commands;
+  platform::IRegistry* m_registry = nullptr;
 };
 
 class MachinePlatform : public FileBackedPlatform {
@@ -264,6 +286,7 @@ class MachinePlatform : public FileBackedPlatform {
     settings.deniedFiles = config.deniedFiles;
     UseFiles(std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(), m_registry.get()));
     m_system = std::make_unique<MachineSystemInfo>(config, dir, FileSystem());
+    m_system->SetRegistry(m_registry.get());
   }
 
   platform::IRegistry& Registry() override { return *m_registry; }

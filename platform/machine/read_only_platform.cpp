@@ -315,6 +315,9 @@ class GuardedSystemInfo : public platform::ISystemInfo {
   bool GetCurrentProfile(platform::ProfileInfo* profile) override {
     return m_inner.GetCurrentProfile(profile);
   }
+  long EnumWinsockProviders(std::vector<platform::WinsockProvider>* providers) override {
+    return m_inner.EnumWinsockProviders(providers);
+  }
   void OutputDebugString(const std::string& text) override { m_inner.OutputDebugString(text); }
   bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) override {
     // A command may change anything on the machine.

@@ -75,6 +75,9 @@ class Win32SystemInfo final : public ISystemInfo {
   bool GetSpecialFolder(uint32_t csidl, bool create, std::string* path) override;
   int EnableDebugPrivilege() override;
   bool LoadStringResource(uint32_t id, std::string* text) override;
+  long EnumWinsockProviders(std::vector<WinsockProvider>* providers) override;
+  bool UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
+                               const std::string& subscribedUrl) override;
   void OutputDebugString(const std::string& text) override;
   bool RunHidden(const std::string& commandLine, uint32_t timeoutMs) override;
 };

@@ -1,8 +1,17 @@
 // Facts of the running system: version, user, environment, folders, memory,
 // clock, the engine's own module and its string table.
+#include <cstring>
 #include <string>
+#include <vector>
+
+// The shell declares the Active Desktop object only after WinINet.
+#include <winsock2.h>
+#include <windows.h>
+#include <wininet.h>
 
 #include "platform/win32/backend.h"
+
+#include <ws2spi.h>
 #include "platform/win32/security_win32.h"
 #include "platform/win32/win32_text.h"
 
@@ -220,6 +229,92 @@ bool Win32SystemInfo::RunHidden(const std::string& commandLine, uint32_t timeout
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return true;
+}
+
+}  // namespace talvor::platform::win32
+
+// ---------------------------------------------------------------------------
+// The Winsock provider catalogue.
+namespace talvor::platform::win32 {
+
+long Win32SystemInfo::EnumWinsockProviders(std::vector<WinsockProvider>* providers) {
+  providers->clear();
+  DWORD size = 0;
+  INT error = 0;
+  if (::WSCEnumProtocols(nullptr, nullptr, &size, &error) != SOCKET_ERROR || error != WSAENOBUFS)
+    return error ? error : kErrorSuccess;
+  std::vector<char> buffer(size);
+  auto* infos = reinterpret_cast<WSAPROTOCOL_INFOW*>(buffer.data());
+  const int count = ::WSCEnumProtocols(nullptr, infos, &size, &error);
+  if (count == SOCKET_ERROR) return error;
+  for (int i = 0; i < count; ++i) {
+    const WSAPROTOCOL_INFOW& info = infos[i];
+    WinsockProvider p;
+    wchar_t path[MAX_PATH + 1] = {};
+    INT pathLength = MAX_PATH;
+    INT pathError = 0;
+    GUID id = info.ProviderId;
+    // A provider whose path cannot be read keeps an empty path.
+    if (::WSCGetProviderPath(&id, path, &pathLength, &pathError) == 0) p.path = WideToAnsi(path);
+    p.protocolName = WideToAnsi(info.szProtocol);
+    static_assert(sizeof(GUID) == sizeof(p.providerId), "GUID size");
+    std::memcpy(p.providerId, &info.ProviderId, sizeof(p.providerId));
+    p.catalogEntryId = info.dwCatalogEntryId;
+    p.chainLength = info.ProtocolChain.ChainLen;
+    p.serviceFlags1 = info.dwServiceFlags1;
+    p.providerFlags = info.dwProviderFlags;
+    p.addressFamily = info.iAddressFamily;
+    p.socketType = info.iSocketType;
+    p.protocol = info.iProtocol;
+    providers->push_back(std::move(p));
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace talvor::platform::win32
+
+// ---------------------------------------------------------------------------
+// The active desktop.
+
+namespace talvor::platform::win32 {
+namespace {
+
+template <size_t N>
+void PutWide(WCHAR (&field)[N], const std::string& text) {
+  const std::wstring wide = AnsiToWide(text);
+  const size_t n = wide.size() < N - 1 ? wide.size() : N - 1;
+  std::memcpy(field, wide.data(), n * sizeof(WCHAR));
+  field[n] = 0;
+}
+
+}  // namespace
+
+bool Win32SystemInfo::UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
+                                              const std::string& subscribedUrl) {
+  const HRESULT init = ::CoInitialize(nullptr);
+  bool done = false;
+  SHELLFLAGSTATE state{};
+  ::SHGetSettings(&state, SSF_DESKTOPHTML);
+  IActiveDesktop* desktop = nullptr;
+  if (state.fDesktopHTML &&
+      SUCCEEDED(::CoCreateInstance(CLSID_ActiveDesktop, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveDesktop,
+                                   reinterpret_cast<void**>(&desktop))) &&
+      desktop) {
+    // Only the texts are set: the component named by them is unchecked.
+    COMPONENT component;
+    std::memset(&component, 0, sizeof component);
+    component.dwSize = sizeof component;
+    PutWide(component.wszSource, source);
+    PutWide(component.wszFriendlyName, friendlyName);
+    PutWide(component.wszSubscribedURL, subscribedUrl);
+    constexpr DWORD kEveryElement = 32767;
+    constexpr DWORD kApplyAll = 7;  // save, regenerate the HTML, refresh
+    done = SUCCEEDED(desktop->ModifyDesktopItem(&component, kEveryElement)) &&
+           SUCCEEDED(desktop->ApplyChanges(kApplyAll));
+    desktop->Release();
+  }
+  if (SUCCEEDED(init)) ::CoUninitialize();
+  return done;
 }
 
 }  // namespace talvor::platform::win32

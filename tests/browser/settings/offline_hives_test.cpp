@@ -1,0 +1,80 @@
+// The real user, classes and system hives scanned offline by the browser-
+// settings module: no fault, and only the findings the rules support.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/hijack_record.h"
+#include "platform/machine/offline/offline_machine.h"
+#include "tests/browser/settings/fix_test_support.h"
+#include "tests/offline/offline_tree.h"
+
+namespace talvor {
+namespace {
+
+TEST(BrowserSettingsOffline, RealHivesGiveOnlySupportedFindings) {
+  offline_test::OfflineTree tree;
+  tree.AddStandard();
+  std::string error;
+  auto opened = machine::OpenOfflineInstallation(tree.Root(), "", &error);
+  ASSERT_TRUE(opened) << error;
+  machine::ScopedPlatform scoped(std::move(opened));
+  testing::FixSettingsGuard settings;
+  CFixModule module;
+  testing::FixScanResult scan;
+  testing::FullScan(module, &scan);
+  // The SYSTEM hive's own catalogue: 24 providers, 22 of them the system's
+  // mswsock.dll (rated default by the rules, so not listed) and VMware's two
+  // VMCI socket providers.
+  std::vector<platform::WinsockProvider> providers;
+  ASSERT_EQ(platform::Get().System().EnumWinsockProviders(&providers), 0);
+  ASSERT_EQ(providers.size(), 24u);
+  EXPECT_EQ(providers[0].path, "%SystemRoot%\\system32\\mswsock.dll");
+  EXPECT_EQ(providers[0].protocolName, "@%SystemRoot%\\System32\\wshtcpip.dll,-60100");
+
+  std::vector<std::string> found;
+  for (HIJACK_INFO* item : scan.items)
+    found.push_back(std::string(Text(item->groupCode)) + " " + Text(item->data) + " " + Text(item->value));
+  const std::string vsock = "C:\\Program Files\\VMware\\VMware Tools\\VSock SDK\\bin\\win32\\vsocklib.dll";
+  // The partial SOFTWARE hive's start page is a newer browser's own page,
+  // not the stock "about:blank" of this check: a finding of level 3.
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "O28 HKLM\\Software\\Microsoft\\Internet Explorer\\Main "
+                       "http://go.microsoft.com/fwlink/p/?LinkId=255141",
+                       "O10 " + vsock + " ",
+                       "O10 " + vsock + " ",
+                   }));
+  for (HIJACK_INFO* item : scan.items) EXPECT_EQ(item->level, 3);
+}
+
+}  // namespace
+}  // namespace talvor
+
+namespace talvor {
+namespace {
+
+TEST(BrowserSettingsOffline, HostsScanWritesNothingAndTheRepairStillCleansTheFile) {
+  offline_test::OfflineTree tree;
+  tree.AddStandard();
+  const std::string hosts = tree.AddFile("Windows/System32/drivers/etc/hosts",
+                                         "127.0.0.1 localhost\r\n10.0.0.1 www.bank.example\r\n");
+  std::string error;
+  auto opened = machine::OpenOfflineInstallation(tree.Root(), "", &error);
+  ASSERT_TRUE(opened) << error;
+  machine::ScopedPlatform scoped(std::move(opened));
+  testing::FixSettingsGuard settings;
+  CFixModule module;
+  testing::FixScanResult scan;
+  testing::SelectiveScan(module, 0x20, &scan);
+  ASSERT_EQ(scan.items.size(), 2u);
+  // Offline, the scan leaves the cleaned copy unwritten.
+  const std::string temp = offline_test::Capture("find " + offline_test::ShellQuote(tree.Root()) + " -iname hosts");
+  EXPECT_EQ(temp, hosts + "\n");
+  EXPECT_EQ(testing::Repair(module, scan.items[1]), 1);
+  EXPECT_EQ(offline_test::ReadAll(hosts), "127.0.0.1 localhost\r\n#10.0.0.1 www.bank.example\r\n");
+}
+
+}  // namespace
+}  // namespace talvor
