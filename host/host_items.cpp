@@ -106,6 +106,14 @@ std::string ItemRef(const std::string& groupCode, uint32_t rootKey, const std::s
   return std::string(text, kRefDigits);
 }
 
+// Where an item without a key lives: its file, else (a line of a file, as a
+// hosts-file line) the file it names and the line it shows.
+std::string PlaceOf(const Json& item) {
+  const std::string file = JsonText(item, "filePath");
+  if (!file.empty()) return file;
+  return JsonText(item, "data") + "\n" + JsonText(item, "description");
+}
+
 std::string RefOfJson(const Json& item) {
   const std::string ref = JsonText(item, "ref");
   if (!ref.empty()) return ref;
@@ -116,7 +124,7 @@ std::string RefOfJson(const Json& item) {
     if (owner.empty()) owner = JsonText(item, "profile");
   }
   return ItemRef(JsonText(item, "groupCode"), rootKey, JsonText(item, "keyPath"), JsonText(item, "name"),
-                 JsonText(item, "filePath"), owner);
+                 PlaceOf(item), owner);
 }
 
 bool IsRefText(const std::string& text) {
@@ -184,7 +192,7 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
     else if (name != known.end()) owner = name->second;
   }
   item["ref"] = ItemRef(item["groupCode"].get<std::string>(), r.rootKey, item["keyPath"].get<std::string>(),
-                        item["name"].get<std::string>(), item["filePath"].get<std::string>(), owner);
+                        item["name"].get<std::string>(), PlaceOf(item), owner);
   item["root"] = RootName(r.rootKey);
   item["levelName"] = LevelName(r.level);
   for (const char* name : kFactOrder) {

@@ -33,7 +33,8 @@ bool IsPerUserRoot(uint32_t rootKey);
 // what the item is, never from its position in a scan. The inputs are UTF-8;
 // case does not count. The file path counts only for items with no key path
 // (a registry key or a file location) of their own, so a changed command
-// line is a change of the same item. `owner` (the profile's SID, else its
+// line is a change of the same item; an item with neither (a line of a
+// file) passes the file it names and its line as `filePath`. `owner` (the profile's SID, else its
 // name) tells apart the same per-user entry of two profiles.
 std::string ItemRef(const std::string& groupCode, uint32_t rootKey, const std::string& keyPath,
                     const std::string& name, const std::string& filePath, const std::string& owner);

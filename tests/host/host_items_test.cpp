@@ -48,6 +48,30 @@ TEST(ItemRef, DependsOnWhatTheItemIsNotOnItsIdOrCase) {
   EXPECT_NE(ItemRef("100", 0, "", "a.exe", "C:\\1\\a.exe", ""), ItemRef("100", 0, "", "a.exe", "C:\\2\\a.exe", ""));
 }
 
+TEST(ItemRef, LinesOfOneFileAreToldApartByTheLineTheyShow) {
+  // Hosts-file findings: no key, no file of their own; the file they name
+  // and the line they show are what they are.
+  auto line = [](const char* text) {
+    Record record("HOSTS", 0, "C:\\WINDOWS\\system32\\DRIVERS\\ETC\\HOSTS");
+    record.texts = {"O1", "HOSTS", record.texts[2], "", text};
+    record.info.groupCode.str = record.texts[0].c_str();
+    record.info.name.str = record.texts[1].c_str();
+    record.info.data.str = record.texts[2].c_str();
+    record.info.filePath.str = record.texts[3].c_str();
+    record.info.keyPath.str = record.texts[3].c_str();
+    record.info.description.str = record.texts[4].c_str();
+    Json item = ItemJson(record.info, {}, "");
+    Json withoutRef = item;
+    withoutRef.erase("ref");
+    EXPECT_EQ(RefOfJson(withoutRef), item["ref"]);
+    return item["ref"].get<std::string>();
+  };
+  const std::string first = line("203.0.113.7 www.icbc.com.cn"), second = line("203.0.113.8 www.abc.com");
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, line(""));
+  EXPECT_EQ(first, line("203.0.113.7 WWW.ICBC.COM.CN"));
+}
+
 TEST(ItemJson, AddsRefRootAndFactsAndKeepsTheRecordFields) {
   Record record("WinUpdate", kHkcu, "C:\\w.exe");
   Json item = ItemJson(record.info,
