@@ -10,7 +10,7 @@ namespace talvor {
 // The second service module, used only for the service listing.
 CSrvModule& ServiceListing();
 // The loaded-module and driver listing of EngModNext and EngDrvNext.
-CModuleDriverListing& ModuleListing();
+CModList& ModuleListing();
 // The other-autorun-locations scanner.
 COtherAutorunScanner& OtherAutoruns();
 

@@ -87,6 +87,7 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
   m_grantedKeys.clear();
   m_grantedFiles.clear();
   m_attributes.clear();
+  m_endedProcesses.clear();
   if (m_file.empty()) return true;
   std::string bytes;
   switch (ReadMachineDirFile(m_file, &bytes)) {
@@ -110,6 +111,8 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
     const nlohmann::json attributes = j.value("fileAttributes", nlohmann::json::object());
     for (const auto& [path, attr] : attributes.items())
       m_attributes[platform::Utf8ToGbk(path)] = attr.get<uint32_t>();
+    for (const auto& pid : j.value("endedProcesses", nlohmann::json::array()))
+      m_endedProcesses.insert(pid.get<uint32_t>());
   } catch (const std::exception&) {
     // The parser's own message quotes what it read; the file's text is not
     // repeated in messages.
@@ -136,6 +139,7 @@ bool MachineState::Save() {
   for (const auto& f : m_grantedFiles) j["grantedFiles"].push_back(platform::GbkToUtf8(f));
   j["fileAttributes"] = nlohmann::json::object();
   for (const auto& [path, attr] : m_attributes) j["fileAttributes"][platform::GbkToUtf8(path)] = attr;
+  if (!m_endedProcesses.empty()) j["endedProcesses"] = m_endedProcesses;
   return WriteFileAtomically(m_file, j.dump(1) + "\n");
 }
 
@@ -158,6 +162,13 @@ bool MachineState::SetAttributes(const std::string& path, uint32_t attributes) {
   m_attributes[path] = attributes;
   if (Save()) return true;
   m_attributes = old;
+  return false;
+}
+
+bool MachineState::EndProcess(uint32_t pid) {
+  if (!m_endedProcesses.insert(pid).second) return true;
+  if (Save()) return true;
+  m_endedProcesses.erase(pid);
   return false;
 }
 

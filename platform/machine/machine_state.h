@@ -4,6 +4,7 @@
 // sees it; a machine without a directory keeps it in memory only.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +30,9 @@ class MachineState {
   bool SetAttributes(const std::string& path, uint32_t attributes);
   bool ForgetFile(const std::string& path);  // a deleted file loses its attributes
   bool MoveFile(const std::string& from, const std::string& to);
+  // The processes of machine.json that a repair ended: they no longer run.
+  bool ProcessEnded(uint32_t pid) const { return m_endedProcesses.count(pid) != 0; }
+  bool EndProcess(uint32_t pid);
 
  private:
   bool Save();
@@ -37,6 +41,7 @@ class MachineState {
   std::set<std::string> m_grantedKeys;
   std::set<std::string> m_grantedFiles;
   std::map<std::string, uint32_t> m_attributes;
+  std::set<uint32_t> m_endedProcesses;
 };
 
 // Writes `bytes` to a temporary file beside `path` and renames it over

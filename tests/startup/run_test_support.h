@@ -185,6 +185,8 @@ class DeleteLockedPlatform : public platform::IPlatform {
   platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
   platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
+  platform::IProcesses& Processes() override { return m_inner->Processes(); }
+  platform::INetwork& Network() override { return m_inner->Network(); }
   void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
   bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
