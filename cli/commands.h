@@ -46,6 +46,8 @@ void RegisterReportCommand(CLI::App& app, int& exitCode);
 void RegisterRepairCommands(CLI::App& app, int& exitCode);
 void RegisterLogCommand(CLI::App& app, int& exitCode);
 void RegisterProfilesCommand(CLI::App& app, int& exitCode);
+// list processes|modules|drivers|connections.
+void RegisterListCommand(CLI::App& app, int& exitCode);
 // The engine's own folder: TALVOR_HOME, else the build's home folder.
 std::string EngineHomeFolder();
 

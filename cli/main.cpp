@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   talvor_cli::RegisterRepairCommands(app, exitCode);
   talvor_cli::RegisterLogCommand(app, exitCode);
   talvor_cli::RegisterProfilesCommand(app, exitCode);
+  talvor_cli::RegisterListCommand(app, exitCode);
 
   // An unknown command gets its own clear line.
   if (args.size() > 1 && args[1][0] != '-') {
