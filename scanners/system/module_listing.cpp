@@ -202,6 +202,8 @@ void CModList::ScanDrivers() {
 void CModList::LoadLibraries() {
   m_moduleLibrary.clear();
   m_driverLibrary.clear();
+  m_moduleByPath.clear();
+  m_driversByName.clear();
   if (m_dllFile.Load(CLibFile::PathInEngineFolder(kModuleLibraryFile), Coding::kInverted)) {
     m_dllFile.ForEachRecord([this](const TextRecordView& fields) {
       auto entry = std::make_unique<ModuleEntry>();
@@ -210,6 +212,7 @@ void CModList::LoadLibraries() {
       entry->flag = Field(fields, 1);
       entry->description = Field(fields, 2);
       entry->Sync();
+      m_moduleByPath.emplace(ToLower(entry->path), entry.get());
       m_moduleLibrary.push_back(std::move(entry));
       return true;
     });
@@ -223,6 +226,7 @@ void CModList::LoadLibraries() {
       entry->flag = Field(fields, 2);
       entry->description = Field(fields, 4);
       entry->Sync();
+      m_driversByName[ToLower(entry->name)].push_back(entry.get());
       m_driverLibrary.push_back(std::move(entry));
       return true;
     });
@@ -231,14 +235,15 @@ void CModList::LoadLibraries() {
 
 bool CModList::ModuleKnown(const ModuleEntry& module) const {
   if (EqualsNoCase(module.path, m_monitorPath)) return true;
-  for (const auto& known : m_moduleLibrary)
-    if (EqualsNoCase(known->path, module.path)) return known->flag == "0";
-  return false;
+  // The first record with the path decides; later ones are not consulted.
+  auto known = m_moduleByPath.find(ToLower(module.path));
+  return known != m_moduleByPath.end() && known->second->flag == "0";
 }
 
 bool CModList::DriverKnown(const DriverEntry& driver) const {
-  for (const auto& known : m_driverLibrary) {
-    if (!EqualsNoCase(known->name, driver.name)) continue;
+  auto records = m_driversByName.find(ToLower(driver.name));
+  if (records == m_driversByName.end()) return false;
+  for (const DriverEntry* known : records->second) {
     if (known->flag != "0") return false;
     if (known->path.empty() || EqualsNoCase(known->path, driver.path)) return true;
   }

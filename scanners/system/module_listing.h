@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/lib_file.h"
@@ -73,6 +74,10 @@ class CModList {
 
   uint32_t m_collected = 0;
   std::vector<std::unique_ptr<ModuleEntry>> m_moduleLibrary;
+  // The first library record of each lower-cased path (the one that decides),
+  // and the driver records of each lower-cased name in file order.
+  std::unordered_map<std::string, const ModuleEntry*> m_moduleByPath;
+  std::unordered_map<std::string, std::vector<const DriverEntry*>> m_driversByName;
   std::vector<std::unique_ptr<ModuleEntry>> m_modules;
   std::vector<const ModuleEntry*> m_keptModules;
   std::vector<std::unique_ptr<DriverEntry>> m_driverLibrary;
