@@ -46,16 +46,43 @@ const char* TcpStateText(uint32_t state) {
   return state < sizeof kStates / sizeof kStates[0] ? kStates[state] : "";
 }
 
+CNetList::~CNetList() {
+  try {
+    FreeRecords();
+  } catch (...) {
+  }
+}
+
+void CNetList::FreeRecords() {
+  for (NET_CONN_INFO* record : m_records) {
+    for (void* icon : {record->smallIcon, record->largeIcon})
+      if (icon) platform::Get().Network().DestroyIcon(reinterpret_cast<uintptr_t>(icon));
+  }
+  m_records.clear();
+  m_owned.clear();
+}
+
+// The icons of the records whose process path is known (those named from
+// the snapshot later get none).
+void CNetList::TakeIcons() {
+  auto& network = platform::Get().Network();
+  for (NET_CONN_INFO* record : m_records) {
+    if (!record->path[0]) continue;
+    record->smallIcon = reinterpret_cast<void*>(network.FileIcon(record->path, true));
+    record->largeIcon = reinterpret_cast<void*>(network.FileIcon(record->path, false));
+  }
+}
+
 int CNetList::Init() {
   m_rundll32 = platform::Get().System().GetSystemDirectory() + "\\rundll32.exe";
   return 1;
 }
 
 void CNetList::Refresh() {
-  m_records.clear();
-  m_owned.clear();
+  FreeRecords();
   Enumerate();
   for (size_t i = 0; i < m_records.size(); ++i) m_records[i]->index = static_cast<uint32_t>(i);
+  TakeIcons();
   NameFromSnapshot();
   const uint32_t mode = Settings().netQueryMode;
   if (UsesLocalLibrary(mode)) ApplyLibrary();

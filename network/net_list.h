@@ -23,7 +23,8 @@ const char* TcpStateText(uint32_t state);
 class CNetList : public CCloudQueryOf<NET_CONN_INFO> {
  public:
   CNetList() = default;
-  ~CNetList() override = default;
+  // Destroys the records' icons.
+  ~CNetList() override;
 
   // Sets the path of the system's rundll32.exe; 1.
   int Init();
@@ -39,6 +40,8 @@ class CNetList : public CCloudQueryOf<NET_CONN_INFO> {
 
  private:
   void Enumerate();
+  void TakeIcons();
+  void FreeRecords();
   void NameFromSnapshot();
   void ApplyLibrary();
   void AskCloud();

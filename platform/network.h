@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace talvor::platform {
@@ -38,6 +39,11 @@ class INetwork {
   // read (the listing then shows nothing).
   virtual bool TcpTable(std::vector<TcpRow>* rows) = 0;
   virtual bool UdpTable(std::vector<UdpRow>* rows) = 0;
+  // The shell's icon of a file (SHGetFileInfoA), small or large, for the
+  // host to draw beside a connection; 0 when there is none or the system has
+  // no shell. The caller destroys each icon it got.
+  virtual uintptr_t FileIcon(const std::string& path, bool small) { return 0; }
+  virtual void DestroyIcon(uintptr_t icon) {}
 };
 
 // A system without network endpoints.

@@ -127,6 +127,8 @@ class Win32Network final : public INetwork {
  public:
   bool TcpTable(std::vector<TcpRow>* rows) override;
   bool UdpTable(std::vector<UdpRow>* rows) override;
+  uintptr_t FileIcon(const std::string& path, bool small) override;
+  void DestroyIcon(uintptr_t icon) override;
 };
 
 class Win32Platform final : public IPlatform {

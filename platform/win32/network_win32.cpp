@@ -106,4 +106,15 @@ bool Win32Network::UdpTable(std::vector<UdpRow>* rows) {
   return true;
 }
 
+uintptr_t Win32Network::FileIcon(const std::string& path, bool small) {
+  SHFILEINFOA info = {};
+  const UINT flags = SHGFI_ICON | (small ? SHGFI_SMALLICON : 0);
+  if (!::SHGetFileInfoA(path.c_str(), 0, &info, sizeof info, flags)) return 0;
+  return reinterpret_cast<uintptr_t>(info.hIcon);
+}
+
+void Win32Network::DestroyIcon(uintptr_t icon) {
+  if (icon) ::DestroyIcon(reinterpret_cast<HICON>(icon));
+}
+
 }  // namespace talvor::platform::win32

@@ -9,8 +9,12 @@ native_home=$TALVOR_TEST_DIR/native-home
 mkdir -p "$(unix_path 'C:\reports')"
 
 # The report without the lines of the moment; lines end in CR LF in both.
+# The live state (the running processes, the modules they loaded, the drivers'
+# run states) is the running Wine's, which a machine copied from the prefix
+# does not describe: those lines are left out on both sides.
 steady_lines() {  # FILE ENCODING
-  iconv -f "$2" -t UTF-8 "$1" | grep -av -e '^诊断时间: ' -e '^计算机物理内存:'
+  iconv -f "$2" -t UTF-8 "$1" |
+    grep -av -e '^诊断时间: ' -e '^计算机物理内存:' -e '^100 - ' -e '^O40 - ' -e '^O41 - '
 }
 
 win_report() {  # NAME ARGS...: talvor.exe report ARGS -o C:\reports\NAME

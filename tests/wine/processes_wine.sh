@@ -1,8 +1,11 @@
 # Processes and connections of a live Windows under Wine: a process the test
 # starts from a path of its own, listening on 127.0.0.1, is listed by
 # "talvor list processes" and "talvor list connections" with its file, pid and
-# state, as Wine's own tasklist and netstat list it; "talvor fix" ends it and
-# the end is in Kovo.log.
+# state; "talvor fix" ends it and the end is in Kovo.log. Independent listers:
+# the Unix processes Wine runs the program in, and Wine's own tasklist and
+# netstat where they list anything (Wine 8's tasklist prints nothing, its
+# netstat no listening sockets, and its connection tables carry no owning
+# process ids: those checks then say so and are left out).
 set_windows_version winxp
 port=47123
 mkdir -p "$(unix_path 'C:\evil')"
@@ -12,6 +15,9 @@ wine 'C:\evil\evilproc.exe' 127.0.0.1 $port 'C:\evil\ready.txt' >"$TALVOR_TEST_D
 for _ in $(seq 1 100); do [[ -s $ready ]] && break; sleep 0.2; done
 [[ -s $ready ]] || { cat "$TALVOR_TEST_DIR/listener.txt"; fail "the listener did not start"; }
 pid=$(tr -d '\r\n' <"$ready")
+# The Unix process that runs it, found without any Windows call.
+unix_runs_it() { grep -alE 'evil.[e]vilproc[.]exe' /proc/[0-9]*/cmdline 2>/dev/null | grep -q .; }
+unix_runs_it || fail "no Unix process runs the listener"
 
 out=$TALVOR_TEST_DIR/processes.json
 run_win "$out" talvor.exe list processes --json || { cat "$out.err"; fail "list processes failed"; }
@@ -49,19 +55,23 @@ pid, port = int(sys.argv[2]), int(sys.argv[3])
 mine = [r for r in records if r["protocol"] == 0 and r["localPort"] == port]
 assert len(mine) == 1, records
 r = mine[0]
-assert r["localAddress"] == "127.0.0.1" and r["state"] == "监听", r
-assert r["processId"] == pid, r
-assert r["path"].lower().endswith("\\evil\\evilproc.exe"), r
+assert r["localAddress"] == "127.0.0.1" and r["remoteAddress"] == "0.0.0.0" and r["state"] == "监听", r
+if any(x["processId"] for x in records):
+    assert r["processId"] == pid, r
+    assert r["path"].lower().endswith("\\evil\\evilproc.exe"), r
+else:
+    print("note: the connection tables carry no owning process ids here", file=sys.stderr)
+    assert r["processId"] == 0 and r["path"] == "", r
 PY
 
-# Wine's own netstat lists the same listener.
-wine netstat -an >"$TALVOR_TEST_DIR/netstat.txt" 2>&1 || true
+# Wine's own netstat lists the same listener (in English: no locale for it).
+env LC_ALL=C wine netstat -an >"$TALVOR_TEST_DIR/netstat.txt" 2>&1 || true
 sed -i 's/\r$//' "$TALVOR_TEST_DIR/netstat.txt"
-if grep -q 'TCP' "$TALVOR_TEST_DIR/netstat.txt"; then
+if grep -q 'LISTENING' "$TALVOR_TEST_DIR/netstat.txt"; then
   grep -E "TCP +127\.0\.0\.1:$port +[0-9.]+:[0-9]+ +LISTENING" "$TALVOR_TEST_DIR/netstat.txt" >/dev/null ||
     { cat "$TALVOR_TEST_DIR/netstat.txt"; fail "netstat does not show the listener"; }
 else
-  echo "note: Wine's netstat lists no TCP table here; compared with the listing only" >&2
+  echo "note: Wine's netstat lists no listening sockets here; compared with the listing only" >&2
 fi
 
 # Ending it: the process is gone, the end is logged.
@@ -70,6 +80,7 @@ run_win "$out" talvor.exe fix --modules processes --group 100 --name evilproc.ex
   { cat "$out" "$out.err"; fail "fix of the process failed"; }
 for _ in $(seq 1 50); do kill -0 $! 2>/dev/null || break; sleep 0.2; done
 kill -0 $! 2>/dev/null && fail "the listener still runs after the fix"
+unix_runs_it && fail "a Unix process still runs the listener after the fix"
 log=$(unix_path 'C:\talvor\Kovo.log')
 [[ -f $log ]] || fail "no repair log"
 grep -aqiF 'Task:C:\evil\evilproc.exe' "$log" || { cat "$log"; fail "the end was not logged"; }
