@@ -65,8 +65,8 @@ for pair in "utf8.txt UTF-8" "gbk.txt GBK" "run.txt UTF-8"; do
     >"$TALVOR_TEST_DIR/$1.diff" || { cat "$TALVOR_TEST_DIR/$1.diff"; fail "the reports $1 differ (- Windows, + Linux)"; }
 done
 # The GBK report is the UTF-8 one in the other encoding.
-cmp <(iconv -f GBK -t UTF-8 "$TALVOR_TEST_DIR/windows-gbk.txt" | grep -av '^诊断时间: ') \
-    <(grep -av '^诊断时间: ' "$report") || fail "the GBK report is not the UTF-8 one"
+cmp <(steady_lines "$TALVOR_TEST_DIR/windows-gbk.txt" GBK) \
+    <(steady_lines "$report" UTF-8) || fail "the GBK report is not the UTF-8 one"
 # Without sections there is no header and no version block.
 expect_no_line "$TALVOR_TEST_DIR/windows-run.txt" "诊断时间"
 expect_no_line "$TALVOR_TEST_DIR/windows-run.txt" "Talvor.dll="

@@ -16,7 +16,8 @@ for _ in $(seq 1 100); do [[ -s $ready ]] && break; sleep 0.2; done
 [[ -s $ready ]] || { cat "$TALVOR_TEST_DIR/listener.txt"; fail "the listener did not start"; }
 pid=$(tr -d '\r\n' <"$ready")
 # The Unix process that runs it, found without any Windows call.
-unix_runs_it() { grep -alE 'evil.[e]vilproc[.]exe' /proc/[0-9]*/cmdline 2>/dev/null | grep -q .; }
+# (-q: a match counts even when some process ended while it was read.)
+unix_runs_it() { grep -qsaE 'evil.[e]vilproc[.]exe' /proc/[0-9]*/cmdline; }
 unix_runs_it || fail "no Unix process runs the listener"
 
 out=$TALVOR_TEST_DIR/processes.json
