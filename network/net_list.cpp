@@ -32,11 +32,6 @@ std::string AddressText(const platform::Ipv4Address& address) {
   return text;
 }
 
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = FindLastChar(path, '\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 const char* TcpStateText(uint32_t state) {
@@ -134,7 +129,7 @@ void CNetList::NameFromSnapshot() {
   std::vector<platform::ProcessEntry> entries;
   if (m_records.empty() || !platform::Get().Processes().Snapshot(&entries)) return;
   std::unordered_map<uint32_t, std::string> names;
-  for (const platform::ProcessEntry& entry : entries) names.emplace(entry.pid, FileNamePart(entry.exeFile));
+  for (const platform::ProcessEntry& entry : entries) names.emplace(entry.pid, FileNameOfPath(entry.exeFile));
   for (NET_CONN_INFO* record : m_records) {
     if (record->path[0]) continue;
     auto found = names.find(record->processId);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "scanners/system/task_module.h"
 #include "system/display_text.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
@@ -29,11 +30,6 @@ const char* const kListedProcesses[] = {"explorer.exe", "iexplorer.exe", "iexplo
                                         "csrss.exe",    "winlogon.exe",  "services.exe",
                                         "lsass.exe"};
 
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = FindLastChar(path, '\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsListedProcess(const std::string& fileName) {
   for (const char* name : kListedProcesses)
     if (EqualsNoCase(fileName, name)) return true;
@@ -41,7 +37,7 @@ bool IsListedProcess(const std::string& fileName) {
 }
 
 bool HasDllExtension(const std::string& path) {
-  const std::string name = FileNamePart(path);
+  const std::string name = FileNameOfPath(path);
   const size_t dot = name.rfind('.');
   return dot != std::string::npos && EqualsNoCase(name.substr(dot), ".dll");
 }
@@ -146,7 +142,7 @@ void CModList::ScanModules() {
     if (!process) continue;
     std::vector<std::string> paths;
     if (!processes.Modules(process.Get(), &paths, kMaxModules) || paths.empty()) continue;
-    const std::string processFile = FileNamePart(paths[0]);
+    const std::string processFile = FileNameOfPath(paths[0]);
     if (!IsListedProcess(processFile) || paths.size() < 2) continue;
     for (size_t i = 1; i < paths.size(); ++i) {
       if (paths[i].empty() || !HasDllExtension(paths[i])) continue;
@@ -316,7 +312,7 @@ uint32_t CModList::WriteModuleMachineReport(std::string* text) {
   if (!text) return 0;
   std::string out = "\r\n";
   for (const ModuleEntry* module : m_keptModules)
-    out += "O40 - DLL:" + FileNamePart(module->path) + "|" + module->company + "|" + module->path + "|" +
+    out += "O40 - DLL:" + FileNameOfPath(module->path) + "|" + module->company + "|" + module->path + "|" +
            module->description + "|" + Md5ForReport(module->path) + "|" + module->processFile + "|\r\n";
   out += "\r\n";
   for (const DriverEntry* driver : m_keptDrivers)

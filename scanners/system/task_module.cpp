@@ -32,11 +32,6 @@ constexpr int kLineAdvice = 9;
 // Self-protecting antivirus processes: rated safe when they refuse full access.
 const char* const kSelfProtecting[] = {"kav.exe", "kavsvc.exe", "avp.exe"};
 
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = FindLastChar(path, '\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The image path of a process: GetModuleFileNameExA, else (from Vista on)
 // QueryFullProcessImageNameA with the limited query right.
 std::string ImagePath(platform::IProcesses& processes, uint32_t pid) {
@@ -62,6 +57,11 @@ void FixKernelPath(std::string& data, uint32_t parentPid, const std::string& win
 }
 
 }  // namespace
+
+std::string FileNameOfPath(const std::string& path) {
+  const size_t slash = FindLastChar(path, '\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 CTaskModule::~CTaskModule() {
   for (HIJACK_INFO* record : m_records) DestroyRecord(record);
@@ -183,7 +183,7 @@ void CTaskModule::Scan() {
     TruncateToBuffer(data);
     SetText(record->data, data);
     const std::string name =
-        FindLastChar(data, '\\') == std::string::npos ? entry.exeFile : FileNamePart(data);
+        FindLastChar(data, '\\') == std::string::npos ? entry.exeFile : FileNameOfPath(data);
     SetText(record->name, name);
     SetText(record->filePath, data);
     if (IsEmpty(record->value)) SetText(record->value, data);

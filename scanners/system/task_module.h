@@ -29,6 +29,10 @@ extern const char kTaskRepairDelete[]; // what ending a dangerous process does
 // never listed or ended.
 constexpr uint32_t kTaskSystemPidLimit = 20;
 
+// The text after a path's last backslash (the whole text without one), as
+// the process listings name a program by its file.
+std::string FileNameOfPath(const std::string& path);
+
 class CTaskModule : public CCloudQuery {
  public:
   CTaskModule() = default;

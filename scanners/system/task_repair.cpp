@@ -18,17 +18,12 @@ namespace talvor {
 
 namespace {
 
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = FindLastChar(path, '\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // True when the id still belongs to a process of the listed program name.
 bool StillRunning(uint32_t pid, const std::string& name) {
   std::vector<platform::ProcessEntry> entries;
   if (!platform::Get().Processes().Snapshot(&entries)) return false;
   for (const platform::ProcessEntry& entry : entries)
-    if (entry.pid == pid) return name.empty() || EqualsNoCase(FileNamePart(entry.exeFile), name);
+    if (entry.pid == pid) return name.empty() || EqualsNoCase(FileNameOfPath(entry.exeFile), name);
   return false;
 }
 
@@ -44,7 +39,7 @@ int CTaskModule::Remove(HIJACK_INFO* item, uint32_t* claimed) {
   const std::string name = Text(item->name);
   const std::string filePath = Text(item->filePath);
   // The image of the process itself: for a rundll32 item, filePath is its DLL.
-  const std::string image = EqualsNoCase(FileNamePart(filePath), name) ? filePath : std::string();
+  const std::string image = EqualsNoCase(FileNameOfPath(filePath), name) ? filePath : std::string();
   if (IsCriticalProcess(name, image)) return 0;
   if (!StillRunning(pid, name)) return 0;
 
