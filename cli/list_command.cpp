@@ -1,4 +1,5 @@
-// talvor list: the host listings of the machine.
+// talvor list services|processes|modules|drivers|connections: the host
+// listings of the machine.
 #include <memory>
 
 #include "commands.h"
@@ -13,32 +14,55 @@ struct ListOptions {
   bool csv = false;
 };
 
+struct Listing {
+  const char* name;
+  const char* help;
+  int (*run)(ListFormat);
+  bool needsRunningSystem;  // an offline installation has none of it
+};
+
+const Listing kListings[] = {
+    {"services",
+     "The Win32 services with their files and ratings (JSON: kind = service type, number1 = start type, "
+     "number2 = process id, text2 = image path, text3 = display name, text4 = run state)",
+     &ListServices, false},
+    {"processes", "The running processes with their file, command line, owner and memory", &ListProcesses, true},
+    {"modules", "Libraries loaded by the system processes that the libraries do not know", &ListModules, true},
+    {"drivers", "Kernel drivers that the libraries do not know", &ListDrivers, false},
+    {"connections", "TCP connections and UDP endpoints with their processes", &ListConnections, true},
+};
+
 }  // namespace
 
 void RegisterListCommand(CLI::App& app, int& exitCode) {
-  CLI::App* list = app.add_subcommand("list", "List what runs on the machine (services ...)");
+  CLI::App* list = app.add_subcommand("list", "List what is installed and runs on the machine");
   list->require_subcommand(1);
-  auto options = std::make_shared<ListOptions>();
-  CLI::App* services = list->add_subcommand("services", "List the Win32 services with their files and ratings");
-  AddMachineOption(*services, options->machine);
-  services->add_flag("--json", options->json,
-                     "Print a JSON array of the service records (keys: the record's field names; kind = service "
-                     "type, number1 = start type, number2 = process id, text2 = image path, text3 = display "
-                     "name, text4 = run state)");
-  services->add_flag("--csv", options->csv, "Print the service records as CSV (the JSON fields as columns)");
-  services->callback([options, &exitCode] {
-    if (options->json && options->csv) {
-      PrintError("--json and --csv exclude each other");
-      exitCode = 2;
-      return;
-    }
-    bool usageError = false;
-    if (!OpenMachine(options->machine, OpenMode::kScan, &usageError)) {
-      exitCode = usageError ? 2 : 1;
-      return;
-    }
-    exitCode = ListServices(options->json ? ListFormat::kJson : options->csv ? ListFormat::kCsv : ListFormat::kTable);
-  });
+  for (const Listing& listing : kListings) {
+    auto options = std::make_shared<ListOptions>();
+    CLI::App* command = list->add_subcommand(listing.name, listing.help);
+    AddMachineOption(*command, options->machine);
+    command->add_flag("--json", options->json, "Print the records as one JSON array");
+    command->add_flag("--csv", options->csv, "Print the records as CSV (the JSON fields as columns)");
+    const Listing* chosen = &listing;
+    command->callback([options, chosen, &exitCode] {
+      if (options->json && options->csv) {
+        PrintError("--json and --csv exclude each other");
+        exitCode = 2;
+        return;
+      }
+      bool usageError = false;
+      if (!OpenMachine(options->machine, OpenMode::kScan, &usageError)) {
+        exitCode = usageError ? 2 : 1;
+        return;
+      }
+      // Not an error: an installation that is not running has nothing of it.
+      if (chosen->needsRunningSystem && MachineIsOfflineInstallation())
+        PrintError("an offline installation has no running processes");  // a notice, one line
+      exitCode = chosen->run(options->json ? ListFormat::kJson
+                             : options->csv ? ListFormat::kCsv
+                                            : ListFormat::kTable);
+    });
+  }
 }
 
 }  // namespace talvor_cli

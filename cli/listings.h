@@ -1,6 +1,8 @@
-// The host listings of the engine (services ...), printed as a table, as
-// JSON whose keys are the record's field names (with ref, root and the
-// facts, as a scan's items), or as CSV with the same columns.
+// The host listings of the engine (services, processes, the modules the
+// system processes loaded, drivers, connections), printed as a table, as JSON
+// whose keys are the record's field names (service and process records with
+// ref, root and the facts, as a scan's items), or as CSV with the same
+// columns. The machine is opened before each call.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,11 +11,17 @@ namespace talvor_cli {
 
 enum class ListFormat { kTable, kJson, kCsv };
 
-// Lists the services of the machine opened before (EngSrvList / EngSrvNext);
-// the exit code.
+// Each returns the exit code.
 int ListServices(ListFormat format);
+int ListProcesses(ListFormat format);
+int ListModules(ListFormat format);
+int ListDrivers(ListFormat format);
+int ListConnections(ListFormat format);
 
-// "talvor list services [--json | --csv] [--machine DIR]".
+// True when the machine in use is an offline installation (a mounted drive).
+bool MachineIsOfflineInstallation();
+
+// "talvor list services|processes|modules|drivers|connections [--json | --csv] [--machine DIR]".
 void RegisterListCommand(CLI::App& app, int& exitCode);
 
 }  // namespace talvor_cli

@@ -7,7 +7,7 @@
 #include "engine/settings.h"
 #include "engine/statics.h"
 #include "engine/vocabulary.h"
-#include "network/net_lister.h"
+#include "network/net_list.h"
 #include "platform/platform.h"
 #include "report/diagnostic_report.h"
 #include "talvor/talvor.h"
@@ -17,22 +17,28 @@ using talvor::Settings;
 
 namespace {
 
-std::unique_ptr<talvor::CNetConnLister>& NetLister() {
-  static std::unique_ptr<talvor::CNetConnLister> lister;
+std::unique_ptr<talvor::CNetList>& NetLister() {
+  static std::unique_ptr<talvor::CNetList> lister;
   return lister;
 }
 
 int TALVOR_CDECL EngNetOpen(void) {
   // The old lister goes before the new one is made: at most one exists.
   NetLister().reset();
-  NetLister().reset(new (std::nothrow) talvor::CNetConnLister);
+  NetLister().reset(new (std::nothrow) talvor::CNetList);
   return NetLister() ? NetLister()->Init() : 0;
 }
 
 void TALVOR_CDECL EngNetClose(void) { NetLister().reset(); }
 
 void TALVOR_CDECL EngNetRefresh(void) {
-  if (NetLister()) NetLister()->Refresh();
+  if (!NetLister()) return;
+  try {
+    talvor::platform::ScanSpan scan;  // the listing reads the machine as a scan does
+    NetLister()->Refresh();
+  } catch (...) {
+    // Nothing crosses the exported interface; the listing keeps what it has.
+  }
 }
 
 int TALVOR_CDECL EngNetFirst(uint32_t* position, NET_CONN_INFO** record) {
@@ -88,12 +94,23 @@ int NextOf(uint32_t* position, Record** record, Lookup lookup) {
   return found ? 1 : 0;
 }
 
+// The listing collects on its first use, inside a scan span like a scan.
+template <typename Next>
+int ListingNext(Next next) {
+  try {
+    talvor::platform::ScanSpan scan;
+    return next();
+  } catch (...) {
+    return 0;
+  }
+}
+
 int TALVOR_CDECL EngModNext(uint32_t* position, MODULE_RECORD** record) {
-  return NextOf(position, record, [](uint32_t p) { return talvor::ModuleListing().ModuleAt(p); });
+  return ListingNext([&] { return talvor::ModuleListing().ModNext(position, record); });
 }
 
 int TALVOR_CDECL EngDrvNext(uint32_t* position, DRIVER_RECORD** record) {
-  return NextOf(position, record, [](uint32_t p) { return talvor::ModuleListing().DriverAt(p); });
+  return ListingNext([&] { return talvor::ModuleListing().DrvNext(position, record); });
 }
 
 int TALVOR_CDECL EngAutorunNext(uint32_t* position, HIJACK_INFO** record) {

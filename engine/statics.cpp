@@ -13,7 +13,7 @@ namespace {
 
 CEngine g_engine;
 CSrvList g_serviceListing;
-CModuleDriverListing g_moduleListing;
+CModList g_moduleListing;
 COtherAutorunScanner g_otherAutoruns;
 CRepairLog g_repairLog;
 CDefaultRules g_defaultRules;
@@ -30,7 +30,7 @@ struct LibraryAttach {
 
 CEngine& Engine() { return g_engine; }
 CSrvList& ServiceListing() { return g_serviceListing; }
-CModuleDriverListing& ModuleListing() { return g_moduleListing; }
+CModList& ModuleListing() { return g_moduleListing; }
 COtherAutorunScanner& OtherAutoruns() { return g_otherAutoruns; }
 CRepairLog& RepairLog() { return g_repairLog; }
 CDefaultRules& DefaultRules() { return g_defaultRules; }

@@ -10,7 +10,7 @@ namespace talvor {
 // The service listing of EngSrvList and EngSrvNext.
 CSrvList& ServiceListing();
 // The loaded-module and driver listing of EngModNext and EngDrvNext.
-CModuleDriverListing& ModuleListing();
+CModList& ModuleListing();
 // The other-autorun-locations scanner.
 COtherAutorunScanner& OtherAutoruns();
 

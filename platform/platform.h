@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "platform/helper_library.h"
 #include "platform/host_window.h"
+#include "platform/network.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/shell_link.h"
@@ -29,6 +31,8 @@ class IPlatform {
   virtual IHostWindow& HostWindow() = 0;
   // The service control manager.
   virtual IServices& Services() = 0;
+  virtual IProcesses& Processes() = 0;
+  virtual INetwork& Network() = 0;
 
   // The engine marks each scan (the module scans, the browser scans, the
   // report): true when one starts, false when it ends. A machine that keeps

@@ -208,7 +208,7 @@ int WriteDiagnosticReport(CEngine& engine, uint32_t mask, char* buffer, uint32_t
   if (!scratch) return 0;
   std::memset(scratch.get(), 0, kModuleScratchSize);
   {
-    CModuleDriverListing listing;  // a fresh listing for this report
+    CModList listing;  // a fresh listing for this report
     listing.WriteModuleReport(mask, scratch.get(), kModuleScratchSize, engine.m_colorMode);
   }
   scratch[kModuleScratchSize - 1] = '\0';

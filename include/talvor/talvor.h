@@ -105,6 +105,49 @@ typedef struct HIJACK_INFO SRV_INFO;
 typedef struct MODULE_RECORD MODULE_RECORD;
 typedef struct DRIVER_RECORD DRIVER_RECORD;
 
+/* One TCP connection or UDP endpoint of the connection listing (EngNetFirst,
+ * EngNetNext); 1388 bytes on the 32-bit target. */
+struct NET_CONN_INFO {
+  uint32_t index;          /* position in the listing, 0 for the first */
+  uint32_t protocol;       /* 0 TCP, 1 UDP */
+  char localAddress[32];   /* "a.b.c.d" */
+  uint32_t localPort;      /* host byte order */
+  char remoteAddress[32];  /* "0.0.0.0" for UDP */
+  uint32_t remotePort;     /* 0 for UDP */
+  char state[32];          /* TCP state text; empty for UDP */
+  uint32_t processId;
+  char path[260];          /* image path, or the bare file name; may be empty */
+  void* smallIcon;         /* HICON of the file at path, 0 if none */
+  void* largeIcon;
+  char description[1000];  /* from the process library or the cloud */
+  uint32_t level;          /* safety level; 0 until rated */
+};
+
+/* One loaded library of a listed process (EngModNext). Texts are never null. */
+struct MODULE_RECORD {
+  uint32_t processId;
+  const char* processFile; /* file name of the process's executable */
+  const char* path;        /* full path of the library */
+  const char* description; /* FileDescription of the library */
+  const char* company;     /* CompanyName of the library */
+  const char* flag;        /* empty for a scanned module */
+};
+
+/* One kernel driver (EngDrvNext). Texts are never null. */
+struct DRIVER_RECORD {
+  const char* name;        /* service name */
+  const char* path;        /* the driver's file */
+  const char* description; /* FileDescription of the file, else the name */
+  const char* flag;        /* empty for a scanned driver */
+  const char* stateText;   /* "running", "not running", ... */
+  const char* secondName;  /* the name again */
+  uint32_t state;          /* dwCurrentState; 4 is running */
+};
+
+#if defined(_WIN32) && !defined(_WIN64)
+typedef char talvor_net_conn_info_size_check[sizeof(NET_CONN_INFO) == 1388 ? 1 : -1];
+#endif
+
 /* Function pointer types of every entry point. */
 typedef void(TALVOR_STDCALL* PFN_ADDebug)(uint32_t, uint32_t, uint32_t, uint32_t);
 typedef int(TALVOR_CDECL* PFN_EngInit)(void);

@@ -196,6 +196,50 @@ MachineBuilder& MachineBuilder::Service(const std::string& name, const ServiceSp
   return *this;
 }
 
+MachineBuilder& MachineBuilder::Process(const BuiltProcess& p) {
+  nlohmann::json process = {{"pid", p.pid},
+                            {"parentPid", p.parentPid},
+                            {"imagePath", platform::GbkToUtf8(p.imagePath)},
+                            {"commandLine", platform::GbkToUtf8(p.commandLine)},
+                            {"owner", platform::GbkToUtf8(p.owner)},
+                            {"workingSet", p.workingSet},
+                            {"accessDenied", p.accessDenied},
+                            {"modules", nlohmann::json::array()}};
+  if (!p.name.empty()) process["name"] = platform::GbkToUtf8(p.name);
+  for (const std::string& module : p.modules) process["modules"].push_back(platform::GbkToUtf8(module));
+  m_json["processes"].push_back(process);
+  m_dirty = true;
+  return *this;
+}
+
+MachineBuilder& MachineBuilder::Driver(const std::string& name, const std::string& imagePath, uint32_t state) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + name;
+  Dword(platform::kHkeyLocalMachine, key, "Type", 1);
+  String(platform::kHkeyLocalMachine, key, "ImagePath", imagePath, platform::kRegExpandSz);
+  m_json["drivers"].push_back({{"name", platform::GbkToUtf8(name)}, {"state", state}});
+  m_dirty = true;
+  return *this;
+}
+
+MachineBuilder& MachineBuilder::Tcp(const std::string& localAddress, uint16_t localPort,
+                                    const std::string& remoteAddress, uint16_t remotePort, uint32_t state,
+                                    uint32_t pid) {
+  m_json["tcp"].push_back({{"localAddress", localAddress},
+                           {"localPort", localPort},
+                           {"remoteAddress", remoteAddress},
+                           {"remotePort", remotePort},
+                           {"state", state},
+                           {"pid", pid}});
+  m_dirty = true;
+  return *this;
+}
+
+MachineBuilder& MachineBuilder::Udp(const std::string& localAddress, uint16_t localPort, uint32_t pid) {
+  m_json["udp"].push_back({{"localAddress", localAddress}, {"localPort", localPort}, {"pid", pid}});
+  m_dirty = true;
+  return *this;
+}
+
 MachineBuilder& MachineBuilder::Json(const std::string& jsonPointer, nlohmann::json value) {
   m_json[nlohmann::json::json_pointer(jsonPointer)] = std::move(value);
   m_dirty = true;

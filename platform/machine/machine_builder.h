@@ -30,6 +30,19 @@ struct ServiceSpec {
   uint32_t pid = 0;
 };
 
+// A running process of a built machine (machine.json "processes").
+struct BuiltProcess {
+  uint32_t pid = 0;
+  uint32_t parentPid = 0;
+  std::string imagePath;
+  std::string commandLine;
+  std::string owner;
+  uint64_t workingSet = 0;
+  std::vector<std::string> modules;  // loaded libraries after the executable
+  bool accessDenied = false;         // full access refused
+  std::string name;                  // snapshot name when it is not the image's file name
+};
+
 class MachineBuilder {
  public:
   MachineBuilder();  // a fresh temporary machine directory and engine home
@@ -63,6 +76,13 @@ class MachineBuilder {
   // (REG_EXPAND_SZ, left out when empty) and DisplayName (when given), and its
   // run state in machine.json's services (only for a state other than stopped).
   MachineBuilder& Service(const std::string& name, const ServiceSpec& spec);
+  // Live state: a running process; a kernel driver (its Services key with
+  // Type 1 and ImagePath, and its run state); TCP and UDP endpoints.
+  MachineBuilder& Process(const BuiltProcess& process);
+  MachineBuilder& Driver(const std::string& name, const std::string& imagePath, uint32_t state = 4);
+  MachineBuilder& Tcp(const std::string& localAddress, uint16_t localPort, const std::string& remoteAddress,
+                      uint16_t remotePort, uint32_t state, uint32_t pid);
+  MachineBuilder& Udp(const std::string& localAddress, uint16_t localPort, uint32_t pid);
   // Any other machine.json fact, e.g. Json("/processes", {...}) (UTF-8 strings).
   MachineBuilder& Json(const std::string& jsonPointer, nlohmann::json value);
 

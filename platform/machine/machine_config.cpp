@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/codepage.h"
+#include "platform/machine/machine_processes.h"
 #include "platform/machine/unicode_text.h"
 
 namespace talvor::machine {
@@ -167,6 +168,54 @@ const FolderName kFolderNames[] = {
     {"common_admintools", 0x2F}, {"admintools", 0x30},
 };
 
+// "drivers": the loaded kernel drivers, by service name, with their state.
+void ParseDrivers(const json& root, MachineConfig* c) {
+  const json* list = Member(root, "drivers");
+  if (!list) return;
+  size_t i = 0;
+  for (const auto& d : Array(*list, "/drivers")) {
+    std::string at = "/drivers/" + std::to_string(i++);
+    MachineDriver driver;
+    if (d.is_string()) {
+      driver.name = Gbk(d, at);
+    } else {
+      Object(d, at);
+      if (const json* v = Member(d, "name")) driver.name = Gbk(*v, at + "/name");
+      if (const json* v = Member(d, "state")) {
+        if (v->is_string()) {
+          std::string st = LowerAscii(v->get<std::string>());
+          if (st == "stopped") driver.state = 1;
+          else if (st == "running") driver.state = 4;
+          else throw FactError(at + "/state", "expected \"running\", \"stopped\" or a number");
+        } else {
+          driver.state = Number32(*v, at + "/state");
+        }
+      }
+    }
+    if (driver.name.empty()) throw FactError(at + "/name", "a driver needs its service name");
+    c->drivers.push_back(driver);
+  }
+}
+
+// Each address of the tcp and udp tables is a dotted IPv4 address.
+void CheckConnectionAddresses(const json& root) {
+  for (const char* proto : {"tcp", "udp"}) {
+    const json* list = Member(root, proto);
+    if (!list || !list->is_array()) continue;
+    for (size_t i = 0; i < list->size(); ++i) {
+      const json& e = (*list)[i];
+      if (!e.is_object()) continue;
+      for (const char* field : {"localAddress", "remoteAddress"}) {
+        const json* v = Member(e, field);
+        platform::Ipv4Address address;
+        if (v && v->is_string() && !ParseIpv4(v->get<std::string>(), &address))
+          throw FactError(std::string("/") + proto + "/" + std::to_string(i) + "/" + field,
+                          "expected a dotted IPv4 address such as \"127.0.0.1\"");
+      }
+    }
+  }
+}
+
 void ParseSections(const json& root, MachineConfig* c) {
   Object(root, "/");
   if (const json* os = Member(root, "os")) {
@@ -258,6 +307,7 @@ void ParseSections(const json& root, MachineConfig* c) {
       MachineProcess proc;
       if (const json* v = Member(p, "pid")) proc.pid = Number32(*v, at + "/pid");
       if (const json* v = Member(p, "parentPid")) proc.parentPid = Number32(*v, at + "/parentPid");
+      if (const json* v = Member(p, "name")) proc.name = Gbk(*v, at + "/name");
       if (const json* v = Member(p, "imagePath")) proc.imagePath = Gbk(*v, at + "/imagePath");
       if (const json* v = Member(p, "commandLine")) proc.commandLine = Gbk(*v, at + "/commandLine");
       if (const json* v = Member(p, "owner")) proc.owner = Gbk(*v, at + "/owner");
@@ -304,6 +354,8 @@ void ParseSections(const json& root, MachineConfig* c) {
       c->services.push_back(svc);
     }
   }
+  ParseDrivers(root, c);
+  CheckConnectionAddresses(root);
   for (const char* proto : {"tcp", "udp"}) {
     const json* list = Member(root, proto);
     if (!list) continue;

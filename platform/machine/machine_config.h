@@ -22,6 +22,7 @@ struct MachineModule {
 
 struct MachineProcess {
   uint32_t pid = 0;
+  std::string name;  // the snapshot's executable name; default: the image's file name
   uint32_t parentPid = 0;
   std::string imagePath;
   std::string commandLine;
@@ -35,6 +36,13 @@ struct MachineService {
   std::string name;
   uint32_t state = 1;  // SERVICE_STOPPED 1, SERVICE_RUNNING 4 ...
   uint32_t pid = 0;
+};
+
+// A kernel driver's run state; its configuration is the driver's key under
+// the SYSTEM registry's Services key, as on Windows.
+struct MachineDriver {
+  std::string name;
+  uint32_t state = 4;  // SERVICE_RUNNING: listed drivers are loaded
 };
 
 struct MachineConnection {
@@ -92,6 +100,7 @@ struct MachineConfig {
 
   std::vector<MachineProcess> processes;
   std::vector<MachineService> services;
+  std::vector<MachineDriver> drivers;
   std::vector<MachineConnection> connections;
   std::vector<MachineAdapter> adapters;
   std::vector<MachineWinsockProvider> winsock;

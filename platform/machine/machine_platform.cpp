@@ -16,6 +16,7 @@
 #include "platform/machine/file_services.h"
 #include "platform/machine/machine_config.h"
 #include "platform/machine/machine_files.h"
+#include "platform/machine/machine_processes.h"
 #include "platform/machine/machine_registry.h"
 #include "platform/machine/machine_services.h"
 #include "platform/machine/machine_state.h"
@@ -287,13 +288,19 @@ class MachinePlatform : public FileBackedPlatform {
     UseFiles(std::make_unique<MachineFiles>(std::move(mounts), settings, m_state.get(), m_registry.get()));
     m_system = std::make_unique<MachineSystemInfo>(config, dir, FileSystem());
     m_system->SetRegistry(m_registry.get());
+    m_processes = std::make_unique<MachineProcesses>(config, m_state.get(), m_registry.get(), host);
+    m_network = std::make_unique<MachineNetwork>(config, m_state.get());
   }
 
   platform::IRegistry& Registry() override { return *m_registry; }
   platform::ISystemInfo& System() override { return *m_system; }
   platform::IServices& Services() override { return m_services; }
+  platform::IProcesses& Processes() override { return *m_processes; }
+  platform::INetwork& Network() override { return *m_network; }
 
  private:
+  std::unique_ptr<MachineProcesses> m_processes;
+  std::unique_ptr<MachineNetwork> m_network;
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<MachineRegistry> m_registry;
   DescribedServices m_liveServices;

@@ -88,6 +88,7 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
   m_grantedFiles.clear();
   m_attributes.clear();
   m_services.clear();
+  m_endedProcesses.clear();
   if (m_file.empty()) return true;
   std::string bytes;
   switch (ReadMachineDirFile(m_file, &bytes)) {
@@ -115,6 +116,8 @@ bool MachineState::Load(const std::string& dir, std::string* error) {
     for (const auto& [name, live] : services.items())
       m_services[platform::Utf8ToGbk(name)] = {live.at("state").get<uint32_t>(),
                                                 live.value("pid", 0u)};
+    for (const auto& pid : j.value("endedProcesses", nlohmann::json::array()))
+      m_endedProcesses.insert(pid.get<uint32_t>());
   } catch (const std::exception&) {
     // The parser's own message quotes what it read; the file's text is not
     // repeated in messages.
@@ -146,6 +149,7 @@ bool MachineState::Save() {
     for (const auto& [name, live] : m_services)
       j["services"][platform::GbkToUtf8(name)] = {{"state", live.state}, {"pid", live.pid}};
   }
+  if (!m_endedProcesses.empty()) j["endedProcesses"] = m_endedProcesses;
   return WriteFileAtomically(m_file, j.dump(1) + "\n");
 }
 
@@ -168,6 +172,13 @@ bool MachineState::SetAttributes(const std::string& path, uint32_t attributes) {
   m_attributes[path] = attributes;
   if (Save()) return true;
   m_attributes = old;
+  return false;
+}
+
+bool MachineState::EndProcess(uint32_t pid) {
+  if (!m_endedProcesses.insert(pid).second) return true;
+  if (Save()) return true;
+  m_endedProcesses.erase(pid);
   return false;
 }
 

@@ -5,6 +5,7 @@
 // sees it; a machine without a directory keeps it in memory only.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ class MachineState {
   bool ForgetFile(const std::string& path);  // a deleted file loses its attributes
   bool MoveFile(const std::string& from, const std::string& to);
   bool SetServiceState(const std::string& name, uint32_t state, uint32_t pid);
+  // The processes of machine.json that a repair ended: they no longer run.
+  bool ProcessEnded(uint32_t pid) const { return m_endedProcesses.count(pid) != 0; }
+  bool EndProcess(uint32_t pid);
 
  private:
   bool Save();
@@ -47,6 +51,7 @@ class MachineState {
     uint32_t pid;
   };
   std::map<std::string, ServiceState> m_services;
+  std::set<uint32_t> m_endedProcesses;
 };
 
 // Writes `bytes` to a temporary file beside `path` and renames it over

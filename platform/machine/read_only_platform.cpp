@@ -396,6 +396,50 @@ class GuardedServices : public platform::IServices {
   std::map<platform::ScHandle, std::string> m_names;
 };
 
+// Processes: looking is free; ending one is a change to the machine.
+class GuardedProcesses : public platform::IProcesses {
+ public:
+  GuardedProcesses(platform::IProcesses& inner, const Gate& gate) : m_inner(inner), m_gate(gate) {}
+  bool Snapshot(std::vector<platform::ProcessEntry>* entries) override { return m_inner.Snapshot(entries); }
+  bool EnumProcessIds(std::vector<uint32_t>* ids, size_t limit) override {
+    return m_inner.EnumProcessIds(ids, limit);
+  }
+  platform::ProcessHandle Open(uint32_t pid, uint32_t access) override {
+    const platform::ProcessHandle handle = m_inner.Open(pid, access);
+    if (handle) m_pids[handle] = pid;
+    return handle;
+  }
+  void Close(platform::ProcessHandle process) override {
+    m_pids.erase(process);
+    m_inner.Close(process);
+  }
+  bool ModuleFileName(platform::ProcessHandle p, std::string* path) override {
+    return m_inner.ModuleFileName(p, path);
+  }
+  bool FullImageName(platform::ProcessHandle p, std::string* path) override {
+    return m_inner.FullImageName(p, path);
+  }
+  bool CommandLine(platform::ProcessHandle p, std::string* text) override { return m_inner.CommandLine(p, text); }
+  bool Owner(platform::ProcessHandle p, std::string* account) override { return m_inner.Owner(p, account); }
+  bool WorkingSet(platform::ProcessHandle p, uint64_t* bytes) override { return m_inner.WorkingSet(p, bytes); }
+  bool Modules(platform::ProcessHandle p, std::vector<std::string>* paths, size_t limit) override {
+    return m_inner.Modules(p, paths, limit);
+  }
+  bool Terminate(platform::ProcessHandle process, uint32_t exitCode) override {
+    auto pid = m_pids.find(process);
+    if (m_gate.Check("ending the process " + std::to_string(pid == m_pids.end() ? 0 : pid->second)))
+      return false;
+    return m_inner.Terminate(process, exitCode);
+  }
+  uint32_t CurrentProcessId() override { return m_inner.CurrentProcessId(); }
+  bool Drivers(std::vector<platform::DriverEntry>* drivers) override { return m_inner.Drivers(drivers); }
+
+ private:
+  platform::IProcesses& m_inner;
+  const Gate& m_gate;
+  std::map<platform::ProcessHandle, uint32_t> m_pids;
+};
+
 class GuardedPlatform : public platform::IPlatform {
  public:
   GuardedPlatform(std::unique_ptr<platform::IPlatform> inner, GuardKind kind)
@@ -405,7 +449,8 @@ class GuardedPlatform : public platform::IPlatform {
         m_files(m_inner->Files(), m_gate),
         m_system(m_inner->System(), m_inner->Files(), m_gate),
         m_links(m_inner->ShellLinks(), m_gate),
-        m_services(m_inner->Services(), m_gate) {}
+        m_services(m_inner->Services(), m_gate),
+        m_processes(m_inner->Processes(), m_gate) {}
 
   platform::IRegistry& Registry() override { return m_registry; }
   platform::IFileSystem& Files() override { return m_files; }
@@ -415,6 +460,8 @@ class GuardedPlatform : public platform::IPlatform {
   platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
   platform::IServices& Services() override { return m_services; }
+  platform::IProcesses& Processes() override { return m_processes; }
+  platform::INetwork& Network() override { return m_inner->Network(); }
 
   void SetScanning(bool scanning) override {
     m_gate.SetScanning(scanning);
@@ -436,6 +483,7 @@ class GuardedPlatform : public platform::IPlatform {
   GuardedSystemInfo m_system;
   GuardedShellLinks m_links;
   GuardedServices m_services;
+  GuardedProcesses m_processes;
 };
 
 }  // namespace

@@ -126,6 +126,31 @@ class Win32Services final : public IServices {
   long DeleteService(ScHandle service) override;
 };
 
+class Win32Processes final : public IProcesses {
+ public:
+  bool Snapshot(std::vector<ProcessEntry>* entries) override;
+  bool EnumProcessIds(std::vector<uint32_t>* ids, size_t limit) override;
+  ProcessHandle Open(uint32_t pid, uint32_t access) override;
+  void Close(ProcessHandle process) override;
+  bool ModuleFileName(ProcessHandle process, std::string* path) override;
+  bool FullImageName(ProcessHandle process, std::string* path) override;
+  bool CommandLine(ProcessHandle process, std::string* commandLine) override;
+  bool Owner(ProcessHandle process, std::string* account) override;
+  bool WorkingSet(ProcessHandle process, uint64_t* bytes) override;
+  bool Modules(ProcessHandle process, std::vector<std::string>* paths, size_t limit) override;
+  bool Terminate(ProcessHandle process, uint32_t exitCode) override;
+  uint32_t CurrentProcessId() override;
+  bool Drivers(std::vector<DriverEntry>* drivers) override;
+};
+
+class Win32Network final : public INetwork {
+ public:
+  bool TcpTable(std::vector<TcpRow>* rows) override;
+  bool UdpTable(std::vector<UdpRow>* rows) override;
+  uintptr_t FileIcon(const std::string& path, bool small) override;
+  void DestroyIcon(uintptr_t icon) override;
+};
+
 class Win32Platform final : public IPlatform {
  public:
   IRegistry& Registry() override { return m_registry; }
@@ -136,6 +161,8 @@ class Win32Platform final : public IPlatform {
   IHelperLibraries& Helpers() override { return m_helpers; }
   IHostWindow& HostWindow() override { return m_hostWindow; }
   IServices& Services() override { return m_services; }
+  IProcesses& Processes() override { return m_processes; }
+  INetwork& Network() override { return m_network; }
   // Scans of the running system make their changes (they are logged).
   void SetScanning(bool) override {}
   bool AllowScanChange(const std::string&) override { return true; }
@@ -149,6 +176,8 @@ class Win32Platform final : public IPlatform {
   Win32HelperLibraries m_helpers;
   Win32HostWindow m_hostWindow;
   Win32Services m_services;
+  Win32Processes m_processes;
+  Win32Network m_network;
 };
 
 // The module (DLL or program) this backend is linked into: the engine's own module.

@@ -144,8 +144,9 @@ TEST_F(DemoMachineTest, ScanFindsTheStandardEntriesAndTheHijacks) {
   ASSERT_NE(unknown, std::string::npos);
   ASSERT_NE(safe, std::string::npos);
   EXPECT_LT(unknown, safe);
-  // A buffer one byte too small fails and keeps what fitted.
-  std::vector<char> small(report.size() + 1);
+  // A buffer one byte too small (no room for the terminator) fails and
+  // keeps what fitted.
+  std::vector<char> small(report.size());
   EXPECT_EQ(EngGetReport2(4u, small.data(), small.size()), 0);
   EXPECT_EQ(std::string(small.data()), report.substr(0, std::strlen(small.data())));
 }

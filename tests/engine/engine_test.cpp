@@ -279,17 +279,23 @@ TEST_F(EngineTest, GroupTableHasFortyRows) {
 
 TEST_F(EngineTest, EmptyReportHoldsOnlyTheListingBlocks) {
   char buffer[4096];
+  // The module and driver block of a machine without modules or drivers is
+  // its line break, and with separators its own separator.
   ASSERT_EQ(EngGetReport2(0, buffer, sizeof(buffer)), 1);
-  EXPECT_STREQ(buffer, "");
+  EXPECT_STREQ(buffer, "\r\n");
   ASSERT_EQ(EngGetReport2(4, buffer, sizeof(buffer)), 1);
   EXPECT_EQ(std::string(buffer),
             "\r\n=======================================\r\n\r\n"
             "\r\n=======================================\r\n\r\n"
-            "\r\n=======================================\r\n");
-  // One character too small: 0, the part that fitted kept.
+            "\r\n=======================================\r\n"
+            "\r\n"
+            "\r\n=======================================\r\n\r\n");
+  // One character too small: 0, the part that fitted kept (the three
+  // separators before the module block).
   size_t needed = std::strlen(buffer) + 1;
   EXPECT_EQ(EngGetReport2(4, buffer, static_cast<uint32_t>(needed - 1)), 0);
-  EXPECT_EQ(std::strlen(buffer), 2 * std::strlen("\r\n=======================================\r\n\r\n"));
+  EXPECT_EQ(std::strlen(buffer), 2 * std::strlen("\r\n=======================================\r\n\r\n") +
+                                     std::strlen("\r\n=======================================\r\n"));
   EXPECT_EQ(EngGetReport(nullptr, 10), 0);
   EXPECT_EQ(EngGetReport(buffer, 0), 0);
 }
@@ -424,7 +430,9 @@ TEST_F(ReportHeaderTest, HeaderReadsTheVersionKeyOfThePlatform) {
     EXPECT_EQ(report.rfind(kGreetingStart, 0), 0u) << c.versionKey;
     size_t greetingEnd = report.find("\r\n", std::strlen(kGreetingStart));
     ASSERT_NE(greetingEnd, std::string::npos);
-    EXPECT_EQ(report.substr(greetingEnd + 2), kHeaderAfterGreeting) << c.versionKey;
+    // The header, then the module and driver block (its leading line break).
+    EXPECT_EQ(report.substr(greetingEnd + 2), std::string(kHeaderAfterGreeting) + "\r\n")
+        << c.versionKey;
   }
 }
 

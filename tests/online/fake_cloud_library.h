@@ -140,6 +140,8 @@ class OverridePlatform : public platform::IPlatform {
   platform::IHelperLibraries& Helpers() override { return m_helpers; }
   platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
   platform::IServices& Services() override { return m_inner->Services(); }
+  platform::IProcesses& Processes() override { return m_inner->Processes(); }
+  platform::INetwork& Network() override { return m_inner->Network(); }
   void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
   bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 

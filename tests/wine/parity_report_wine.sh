@@ -10,9 +10,14 @@ mkdir -p "$(unix_path 'C:\reports')"
 
 # The report without the lines of the moment; lines end in CR LF in both.
 # Wine's manager also runs its driver hosts (Winedevice1 ...) as services that
-# have no registry key, so a machine directory cannot hold them.
+# have no registry key, so a machine directory cannot hold them. The live
+# state (the running processes, the modules they loaded, the drivers' run
+# states) is the running Wine's, which a machine copied from the prefix does
+# not describe: those lines are left out on both sides.
 steady_lines() {  # FILE ENCODING
-  iconv -f "$2" -t UTF-8 "$1" | grep -av -e '^诊断时间: ' -e '^计算机物理内存:' -e '^O23 - .* - Service: Winedevice[0-9]* '
+  iconv -f "$2" -t UTF-8 "$1" |
+    grep -av -e '^诊断时间: ' -e '^计算机物理内存:' -e '^O23 - .* - Service: Winedevice[0-9]* ' \
+      -e '^100 - ' -e '^O40 - ' -e '^O41 - '
 }
 
 win_report() {  # NAME ARGS...: talvor.exe report ARGS -o C:\reports\NAME
@@ -63,8 +68,8 @@ for pair in "utf8.txt UTF-8" "gbk.txt GBK" "run.txt UTF-8"; do
     >"$TALVOR_TEST_DIR/$1.diff" || { cat "$TALVOR_TEST_DIR/$1.diff"; fail "the reports $1 differ (- Windows, + Linux)"; }
 done
 # The GBK report is the UTF-8 one in the other encoding.
-cmp <(iconv -f GBK -t UTF-8 "$TALVOR_TEST_DIR/windows-gbk.txt" | grep -av '^诊断时间: ') \
-    <(grep -av '^诊断时间: ' "$report") || fail "the GBK report is not the UTF-8 one"
+cmp <(steady_lines "$TALVOR_TEST_DIR/windows-gbk.txt" GBK) \
+    <(steady_lines "$report" UTF-8) || fail "the GBK report is not the UTF-8 one"
 # Without sections there is no header and no version block.
 expect_no_line "$TALVOR_TEST_DIR/windows-run.txt" "诊断时间"
 expect_no_line "$TALVOR_TEST_DIR/windows-run.txt" "Talvor.dll="

@@ -9,6 +9,7 @@
 #include "platform/machine/machine_options.h"
 #include "platform/machine/machine_platform.h"
 #include "platform/machine/machine_services.h"
+#include "platform/machine/machine_processes.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/offline/diagnostics.h"
 #include "platform/machine/offline/offline_machine.h"
@@ -61,13 +62,45 @@ class OfflinePlatform : public FileBackedPlatform {
   // Services and drivers of the SYSTEM hive; an offline installation runs
   // none of them.
   platform::IServices& Services() override { return m_services; }
+  platform::IProcesses& Processes() override { return m_processes; }
+  platform::INetwork& Network() override { return m_network; }
 
  private:
+  // An installation that is not running has no processes, no loaded modules
+  // and no connections; the drivers its service control manager would know
+  // come from its SYSTEM hive, all stopped.
+  class OfflineProcesses final : public platform::IProcesses {
+   public:
+    explicit OfflineProcesses(platform::IRegistry& registry) : m_registry(registry) {}
+    bool Snapshot(std::vector<platform::ProcessEntry>* e) override { return m_none.Snapshot(e); }
+    bool EnumProcessIds(std::vector<uint32_t>* ids, size_t limit) override {
+      return m_none.EnumProcessIds(ids, limit);
+    }
+    platform::ProcessHandle Open(uint32_t, uint32_t) override { return 0; }
+    void Close(platform::ProcessHandle) override {}
+    bool ModuleFileName(platform::ProcessHandle, std::string*) override { return false; }
+    bool FullImageName(platform::ProcessHandle, std::string*) override { return false; }
+    bool CommandLine(platform::ProcessHandle, std::string*) override { return false; }
+    bool Owner(platform::ProcessHandle, std::string*) override { return false; }
+    bool WorkingSet(platform::ProcessHandle, uint64_t*) override { return false; }
+    bool Modules(platform::ProcessHandle, std::vector<std::string>*, size_t) override { return false; }
+    bool Terminate(platform::ProcessHandle, uint32_t) override { return false; }
+    uint32_t CurrentProcessId() override { return 0; }
+    bool Drivers(std::vector<platform::DriverEntry>* drivers) override {
+      return RegistryDrivers(m_registry, {}, drivers);
+    }
+
+   private:
+    platform::IRegistry& m_registry;
+    platform::NoProcesses m_none;
+  };
   std::unique_ptr<OpenedInstallation> m_opened;
   StoppedServices m_stopped;
   RegistryServices m_services;
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<DebugSystemInfo> m_system;
+  OfflineProcesses m_processes{*m_opened->registry};  // after m_opened, which it reads
+  platform::NoNetwork m_network;
 };
 
 }  // namespace
