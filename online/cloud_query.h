@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "online/cloud_interface.h"
+#include "engine/settings.h"
 #include "engine/vocabulary.h"
 #include "online/cloud_lib.h"
 #include "talvor/talvor.h"
@@ -121,6 +122,25 @@ class CCloudQueryOf : public CCloudQueryBase {
 
   // Posts what is pending.
   int Flush(const std::vector<Item*>& items) { return Add(items, nullptr, nullptr, 0); }
+
+  // The rating steps of a module's scan over its records, in order: the
+  // library when the query mode asks for it; the file facts (`readFileFacts`
+  // queues each file with Add while a query is open, which it is when the mode
+  // asks for the cloud); the post of what is pending, and the query closed.
+  template <class ApplyLibrary, class ReadFileFacts>
+  void RateRecords(uint32_t mode, const std::vector<Item*>& records, ApplyLibrary applyLibrary,
+                   ReadFileFacts readFileFacts) {
+    if (UsesLocalLibrary(mode)) applyLibrary();
+    if (UsesCloud(mode)) {
+      Open();
+      ResetBatch();
+    }
+    readFileFacts();
+    if (IsOpen()) {
+      Flush(records);
+      Close();
+    }
+  }
 
  private:
   // Hands the result to the first item at or after the cursor (wrapping

@@ -147,16 +147,7 @@ void CRunModule::Load(std::vector<HIJACK_INFO*>& items) {
   }
 
   const uint32_t mode = Settings().scanQueryMode;
-  if (UsesLocalLibrary(mode)) ApplyLibrary(m_records);
-  if (UsesCloud(mode)) {
-    Open();
-    ResetBatch();
-  }
-  ReadFileFacts();
-  if (IsOpen()) {
-    Flush(m_records);
-    Close();
-  }
+  RateRecords(mode, m_records, [this] { ApplyLibrary(m_records); }, [this] { ReadFileFacts(); });
   TrustAndAdvice();
 
   items.insert(items.end(), m_records.begin(), m_records.end());

@@ -199,16 +199,7 @@ void CSrvScan::ReadFileFacts() {
 void CSrvScan::Collect(uint32_t mode) {
   DropRecords();
   Enumerate();
-  if (UsesLocalLibrary(mode)) ApplyLibrary(m_records);
-  if (UsesCloud(mode)) {
-    Open();
-    ResetBatch();
-  }
-  ReadFileFacts();
-  if (IsOpen()) {
-    Flush(m_records);
-    Close();
-  }
+  RateRecords(mode, m_records, [this] { ApplyLibrary(m_records); }, [this] { ReadFileFacts(); });
 }
 
 void CSrvScan::TrustAndAdvice(int adviceLine, bool listing) {
