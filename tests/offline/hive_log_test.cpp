@@ -134,6 +134,25 @@ TEST(HiveLog, LogsThatDoNotFollowOrAreOlderThanTheHiveAreLeftOut) {
   }
 }
 
+TEST(HiveLog, AHiveWithAnUnreadableHeaderTakesTheLogsOrNone) {
+  RealLogs real;
+  real.hive.replace(0, 4, "xxxx");
+  std::string image = real.hive;
+  ReplayResult result = ReplayLogs(&image, {real.log1, real.log2});
+  EXPECT_EQ(result.entries, 14u);
+  ExpectCleanBaseBlock(image);
+  EXPECT_EQ(image.compare(0, 4, "regf"), 0);
+
+  // Without a readable header anywhere there is nothing to replay into.
+  real.log2.bytes[0x30] ^= 1;
+  image = real.hive;
+  result = ReplayLogs(&image, {real.log1, real.log2});
+  EXPECT_FALSE(result.Applied());
+  EXPECT_TRUE(image == real.hive);
+  ASSERT_EQ(result.damaged.size(), 1u);
+  EXPECT_NE(result.damaged[0].find("both unreadable"), std::string::npos) << result.damaged[0];
+}
+
 TEST(HiveLog, ACutLogNeverReadsPastItsEnd) {
   RealLogs real;
   for (size_t cut : {size_t{0}, size_t{100}, size_t{530}, size_t{600}, size_t{15000},

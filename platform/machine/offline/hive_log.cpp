@@ -226,10 +226,19 @@ void ReplayNewFormat(std::string* image, const std::vector<LogInput>& logs,
     }
   }
   if (!result->Applied()) return;
-  result->format = ReplayResult::Format::kNew;
-  // A hive whose own base block is unreadable takes the log's copy.
-  if (!hiveValid && HasValidBaseBlock(lastUsed->bytes))
+  // A hive whose own base block is unreadable takes the log's copy; without
+  // one either, there is no hive to replay into.
+  if (!hiveValid) {
+    if (!HasValidBaseBlock(lastUsed->bytes)) {
+      result->damaged.push_back("the hive's header and that of " + lastUsed->name +
+                                " are both unreadable: nothing was applied");
+      result->entries = result->pages = 0;
+      result->used.clear();
+      return;
+    }
     std::memcpy(&(*image)[0], lastUsed->bytes.data(), kLogBodyOffset);
+  }
+  result->format = ReplayResult::Format::kNew;
   Sequence hive = SequenceOf(*image);
   result->sequence = std::max({hive.primary, hive.secondary, expected});
 }
