@@ -176,6 +176,9 @@ void ReplayNewFormat(std::string* image, const std::vector<LogInput>& logs,
   // Entries numbered below the hive's secondary sequence number were written
   // into the hive before; they only keep the numbering.
   uint32_t written = hiveValid ? SequenceOf(*image).secondary : 0;
+  // Everything is checked before the first page is written, so that the
+  // image stays as it was when nothing applies.
+  std::vector<std::pair<const std::string*, Entry>> plan;
   bool haveExpected = false;
   uint32_t expected = 0;
   const LogInput* lastUsed = nullptr;
@@ -209,16 +212,17 @@ void ReplayNewFormat(std::string* image, const std::vector<LogInput>& logs,
                                     "): it was applied up to its last valid entry");
         break;
       }
-      if (entry.sequence >= written) {
-        ApplyEntry(bytes, entry, image);
-        ++result->entries;
-        result->pages += static_cast<uint32_t>(entry.pages.size());
-        applied = true;
-      }
       haveExpected = true;
       expected = Next(entry.sequence);
       offset += entry.size;
-      if (expected == entry.sequence) break;
+      bool last = expected == entry.sequence;
+      if (entry.sequence >= written) {
+        ++result->entries;
+        result->pages += static_cast<uint32_t>(entry.pages.size());
+        plan.emplace_back(&bytes, std::move(entry));
+        applied = true;
+      }
+      if (last) break;
     }
     if (applied) {
       result->used.push_back(candidate.log->name);
@@ -236,8 +240,9 @@ void ReplayNewFormat(std::string* image, const std::vector<LogInput>& logs,
       result->used.clear();
       return;
     }
-    std::memcpy(&(*image)[0], lastUsed->bytes.data(), kLogBodyOffset);
   }
+  for (const auto& [bytes, entry] : plan) ApplyEntry(*bytes, entry, image);
+  if (!hiveValid) std::memcpy(&(*image)[0], lastUsed->bytes.data(), kLogBodyOffset);
   result->format = ReplayResult::Format::kNew;
   Sequence hive = SequenceOf(*image);
   result->sequence = std::max({hive.primary, hive.secondary, expected});
@@ -360,17 +365,15 @@ ReplayResult ReplayLogs(std::string* image, const std::vector<LogInput>& logs,
   ReplayResult result;
   for (const LogInput& log : logs)
     result.highestLogSequence = std::max(result.highestLogSequence, HighestLogSequence(log.bytes));
-  std::string original = *image;
-  if (image->size() < kHiveBaseBlockSize) image->resize(kHiveBaseBlockSize, '\0');
+  // Both replays change the image only once they know they apply, so no copy
+  // of it is kept (hives run to hundreds of megabytes).
+  size_t originalSize = image->size();
   bool hiveValid = HasValidBaseBlock(*image);
+  if (originalSize < kHiveBaseBlockSize) image->resize(kHiveBaseBlockSize, '\0');
   ReplayNewFormat(image, logs, limits, hiveValid, &result);
+  if (!result.Applied()) ReplayOldFormat(image, logs, limits, hiveValid, &result);
   if (!result.Applied()) {
-    *image = original;
-    if (image->size() < kHiveBaseBlockSize) image->resize(kHiveBaseBlockSize, '\0');
-    ReplayOldFormat(image, logs, limits, hiveValid, &result);
-  }
-  if (!result.Applied()) {
-    *image = std::move(original);
+    image->resize(originalSize);
     result.format = ReplayResult::Format::kNone;
     result.used.clear();
     return result;
