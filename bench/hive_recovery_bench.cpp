@@ -1,12 +1,11 @@
 // Recovering the real dirty classes hive from its two transaction logs, file
-// to file, against reading the hive file alone (the floor of any recovery).
+// to file, against reading the hive file alone through the same reader (a
+// folder without its logs: the floor of any recovery).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/machine/offline/hive_recovery.h"
@@ -16,6 +15,7 @@ namespace {
 struct Folder {
   std::string root;
   std::string hive;
+  std::string alone;  // the same hive in a folder of its own
   Folder() {
     char pattern[] = "/tmp/talvor-bench-XXXXXX";
     root = mkdtemp(pattern);
@@ -25,6 +25,9 @@ struct Folder {
                         root + "/" + name + "'";
       if (::system(cmd.c_str()) != 0) abort();
     }
+    alone = root + "/alone/UsrClass.dat";
+    std::string copy = "mkdir '" + root + "/alone' && cp '" + hive + "' '" + alone + "'";
+    if (::system(copy.c_str()) != 0) abort();
   }
   ~Folder() { ::system(("rm -rf '" + root + "'").c_str()); }
 };
@@ -35,15 +38,34 @@ Folder& Shared() {
 }
 
 void BM_ReadHiveAlone(benchmark::State& state) {
-  const std::string& hive = Shared().hive;
+  const std::string& hive = Shared().alone;
   for (auto _ : state) {
-    std::ifstream in(hive, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    benchmark::DoNotOptimize(bytes.str().size());
+    talvor::machine::offline::RecoveredHive read;
+    std::string error;
+    if (!talvor::machine::offline::ReadHiveWithLogs(hive, &read, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(read.image.size());
   }
 }
 BENCHMARK(BM_ReadHiveAlone)->Unit(benchmark::kMillisecond);
+
+// The replay in memory, as a scan does it: the hive and both logs read, the
+// logs applied; nothing written.
+void BM_RecoverHiveInMemory(benchmark::State& state) {
+  const std::string& hive = Shared().hive;
+  for (auto _ : state) {
+    talvor::machine::offline::RecoveredHive read;
+    std::string error;
+    if (!talvor::machine::offline::ReadHiveWithLogs(hive, &read, &error) || !read.replay.Applied()) {
+      state.SkipWithError("nothing recovered");
+      break;
+    }
+    benchmark::DoNotOptimize(read.image.size());
+  }
+}
+BENCHMARK(BM_RecoverHiveInMemory)->Unit(benchmark::kMillisecond);
 
 void BM_RecoverHiveToFile(benchmark::State& state) {
   const std::string& hive = Shared().hive;
