@@ -23,6 +23,7 @@ struct MachineOptions {
   std::string user;     // --user NAME: the profile of an offline installation
   bool allUsers = false;  // --all-users: one scan per profile
   bool allowScanChanges = false;  // --allow-scan-changes: scan-time changes offline too
+  bool forceDirty = false;  // --force-dirty: repairs write dirty hives whose logs are missing
 };
 
 // How a command opens the machine.
@@ -38,6 +39,8 @@ void AddMachineOption(CLI::App& command, MachineOptions& options);
 void AddAllUsersOption(CLI::App& command, MachineOptions& options);
 // Adds --allow-scan-changes (scan and report).
 void AddScanChangesOption(CLI::App& command, MachineOptions& options);
+// Adds --force-dirty (the repair commands).
+void AddForceDirtyOption(CLI::App& command, MachineOptions& options);
 // Checks the options that do not need the machine; false after printing a
 // usage error (exit 2).
 bool CheckMachineOptions(const MachineOptions& options);
@@ -87,6 +90,8 @@ void RegisterReportCommand(CLI::App& app, int& exitCode);
 void RegisterRepairCommands(CLI::App& app, int& exitCode);
 void RegisterLogCommand(CLI::App& app, int& exitCode);
 void RegisterProfilesCommand(CLI::App& app, int& exitCode);
+// hive recover (Linux only: nothing is registered on Windows).
+void RegisterHiveCommand(CLI::App& app, int& exitCode);
 // The engine's own folder (library files, repair log): on Windows the folder
 // of the loaded Talvor.dll; elsewhere TALVOR_HOME, else the build's home.
 std::string EngineHomeFolder();

@@ -73,6 +73,7 @@ uint32_t OpenFlags(const MachineOptions& options, OpenMode mode) {
   if (Globals().readOnly || mode == OpenMode::kDryRun) flags |= TALVOR_MACHINE_READ_ONLY;
   if (mode == OpenMode::kRepair && !Globals().readOnly) flags |= TALVOR_MACHINE_EXCLUSIVE;
   if (mode == OpenMode::kScan && options.allowScanChanges) flags |= TALVOR_MACHINE_SCAN_CHANGES;
+  if (mode == OpenMode::kRepair && options.forceDirty) flags |= TALVOR_MACHINE_FORCE_DIRTY;
   return flags;
 }
 #endif
@@ -131,6 +132,12 @@ void AddAllUsersOption(CLI::App& command, MachineOptions& options) {
   command.add_flag("--all-users", options.allUsers,
                    "Scan every user profile of a mounted Windows drive; one list, each user's items "
                    "marked with the profile");
+}
+
+void AddForceDirtyOption(CLI::App& command, MachineOptions& options) {
+  command.add_flag("--force-dirty", options.forceDirty,
+                   "Write a dirty hive of a mounted Windows drive whose transaction logs are missing "
+                   "(it is repaired as it reads, without the changes the logs would have held)");
 }
 
 void AddScanChangesOption(CLI::App& command, MachineOptions& options) {

@@ -235,6 +235,7 @@ void RegisterRepair(CLI::App& app, int& exitCode, Action action) {
   auto options = std::make_shared<RepairOptions>();
   CLI::App* command = app.add_subcommand(text.command, text.help);
   AddMachineOption(*command, options->machine);
+  AddForceDirtyOption(*command, options->machine);
   command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
   command->add_option("--ref", options->refs,
                       "The item's reference as the listing shows it; several: --ref A,B or --ref A --ref B")

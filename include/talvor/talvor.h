@@ -269,10 +269,14 @@ TALVOR_API int EngSetMachine(const char* dir);
  * without it they are skipped there with one warning. TALVOR_MACHINE_EXCLUSIVE:
  * the machine's write lock is taken at the open and held until the next
  * selection; the open fails ("another repair is running ...") when another
- * process holds it past a short wait. */
+ * process holds it past a short wait. TALVOR_MACHINE_FORCE_DIRTY: a dirty
+ * hive of an offline installation whose transaction logs are missing (or
+ * hold nothing that applies) is written as it was read; without it such a
+ * hive is read but never written. */
 #define TALVOR_MACHINE_READ_ONLY 1u
 #define TALVOR_MACHINE_SCAN_CHANGES 2u
 #define TALVOR_MACHINE_EXCLUSIVE 4u
+#define TALVOR_MACHINE_FORCE_DIRTY 8u
 TALVOR_API void EngSetMachineOptions(uint32_t flags);
 
 /* Linux only: the host window passed to EngLoad and EngIEFixLoad is an opaque
@@ -300,6 +304,16 @@ TALVOR_API int EngListProfiles(char* buffer, uint32_t size);
  * text; 0 when the last selection succeeded. */
 TALVOR_API int EngGetMachineError(char* buffer, uint32_t size);
 TALVOR_API int EngGetMachineWarnings(char* buffer, uint32_t size);
+
+/* Linux only: replays the transaction logs beside the hive file `hive`
+ * (NAME.LOG1 and NAME.LOG2, or NAME.LOG) into a copy of it written to `out`
+ * (NULL or empty: `hive` followed by ".recovered"), a new file; the hive and
+ * its logs are only read. 1 when the copy was written, with a one-line
+ * summary of the log entries or dirty pages applied in `report`; 0 with the
+ * reason there (the hive is not dirty, its logs are missing or hold nothing
+ * that applies, `out` exists, a file cannot be read or written). The text is
+ * GBK, NUL-terminated, cut to `size`. */
+TALVOR_API int EngRecoverHive(const char* hive, const char* out, char* report, uint32_t size);
 #endif
 
 #ifdef __cplusplus

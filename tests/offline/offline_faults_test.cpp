@@ -57,9 +57,9 @@ size_t WalkAll(IRegistry& reg, RootKey root, const std::string& path, int depth 
   return seen;
 }
 
-TEST(OfflineFaults, HiveWithUnwrittenLogChangesIsReadButNeverWritten) {
+TEST(OfflineFaults, DirtyHiveWithoutItsLogsIsReadButNeverWritten) {
   // The real UsrClass.dat was copied from a running system: its sequence
-  // numbers differ (256 and 255).
+  // numbers differ (256 and 255); its logs are left out here.
   OfflineTree tree;
   tree.AddStandard();
   std::string classes = tree.Path("Users/vibranium/AppData/Local/Microsoft/Windows/UsrClass.dat");
@@ -73,7 +73,7 @@ TEST(OfflineFaults, HiveWithUnwrittenLogChangesIsReadButNeverWritten) {
   EXPECT_EQ(SetText(reg, kHkeyClassesRoot, ".3g2", "x", "y"), kErrorAccessDenied);
   std::string message = LastRegistryError();
   EXPECT_NE(message.find(classes), std::string::npos) << message;
-  EXPECT_NE(message.find("transaction logs"), std::string::npos) << message;
+  EXPECT_NE(message.find("transaction logs are missing"), std::string::npos) << message;
   EXPECT_EQ(reg.DeleteKeyTree(kHkeyClassesRoot, ".3g2"), kErrorAccessDenied);
   KeyHandle key = 0;
   EXPECT_EQ(reg.CreateKey(kHkeyUsers, "vibranium_Classes\\New", &key, nullptr), kErrorAccessDenied);

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "platform/machine/machine_options.h"
+#include "platform/machine/offline/hive_recovery.h"
 #include "platform/machine/offline/host_paths.h"
+#include "talvor/talvor.h"
 
 namespace talvor::machine::offline {
 namespace {
@@ -96,6 +100,59 @@ bool StageCopy(const std::string& from, const std::string& backup, StagedFile* s
   return ok;
 }
 
+bool IsRegularFileHere(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A regf file as long as its base block says, whatever its checksum.
+bool HoldsWholeHive(const std::string& path) {
+  std::string header;
+  uint32_t primary = 0, secondary = 0;
+  struct stat st;
+  return IsRegularFileHere(path) && ::lstat(path.c_str(), &st) == 0 &&
+         ReadPrefix(path, kBaseBlockSize, &header) && header.size() == kBaseBlockSize &&
+         ReadSequenceNumbers(header, &primary, &secondary) &&
+         static_cast<uint64_t>(st.st_size) >= kBaseBlockSize + uint64_t{ReadU32(header, 0x28)};
+}
+
+// Copies `file` to `file`.talvor-backup unless a copy that `whole` accepts is
+// there already. Made once (written to a temporary name, flushed, then
+// linked into place) and never overwritten while whole.
+bool BackupOnce(const std::string& file, bool (*whole)(const std::string&), std::string* error) {
+  std::string backup = file + kHiveBackupSuffix;
+  std::string reason;
+  struct stat st;
+  bool present = ::lstat(backup.c_str(), &st) == 0;
+  // A backup is kept only when it reads back whole; a truncated one (a run
+  // killed while writing it) or a link is replaced, anything else of that
+  // name (a folder) is left alone and the hive is not written.
+  if (present && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    *error = "cannot write hive " + file + ": no backup possible: " + backup +
+             " is not a regular file";
+    return false;
+  }
+  if (present && whole(backup)) return true;
+  StagedFile staged;
+  if (!StageCopy(file, backup, &staged, &reason)) {
+    *error = "cannot write hive " + file + ": " + reason;
+    return false;
+  }
+  // link() puts a new backup in place only where there is none yet; a
+  // link or a truncated copy is replaced by the rename.
+  bool placed = present ? ::rename(staged.temp.c_str(), backup.c_str()) == 0
+                        : ::link(staged.temp.c_str(), backup.c_str()) == 0;
+  int code = errno;
+  ::unlink(staged.temp.c_str());
+  if (!placed && !(code == EEXIST && whole(backup))) {
+    *error = "cannot write hive " + file + ": no backup possible: " + backup + ": " +
+             WriteErrorText(code);
+    return false;
+  }
+  SyncPath(FolderOf(backup), O_RDONLY | O_DIRECTORY);
+  return true;
+}
+
 }  // namespace
 
 bool IsCompleteHiveFile(const std::string& path) {
@@ -103,14 +160,7 @@ bool IsCompleteHiveFile(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string header;
   if (!ReadPrefix(path, kBaseBlockSize, &header) || header.size() < kBaseBlockSize) return false;
-  uint32_t primary = 0, secondary = 0;
-  if (!ReadSequenceNumbers(header, &primary, &secondary)) return false;
-  // The base block's checksum: the XOR of its first 127 double words.
-  uint32_t sum = 0;
-  for (size_t at = 0; at < 0x1FC; at += 4) sum ^= ReadU32(header, at);
-  if (sum == 0xFFFFFFFFu) sum = 0xFFFFFFFEu;
-  if (sum == 0) sum = 1;
-  if (sum != ReadU32(header, 0x1FC)) return false;
+  if (!HasValidBaseBlock(header)) return false;
   return static_cast<uint64_t>(st.st_size) >= kBaseBlockSize + uint64_t{ReadU32(header, 0x28)};
 }
 
@@ -151,6 +201,9 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
   hive->m_path = path;
   hive->m_stamp = StampOf(path);
   hive->m_minorVersion = ReadU32(header, 0x18);
+  // A backup of a hive whose base block is damaged cannot be told whole by
+  // its checksum.
+  hive->m_wholeBackup = !HasValidBaseBlock(header);
   // The base block says how many bytes of hive bins follow it; a shorter file
   // lost its end. What remains is read, but writing it back would make the
   // loss permanent.
@@ -165,19 +218,21 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
   // read with hivex's recovery, which skips the records it cannot read.
   hive->m_flags = HIVEX_OPEN_WRITE;
   if (!hive->m_writeRefusal.empty()) hive->m_flags |= HIVEX_OPEN_UNSAFE;
+  std::string reason;
   errno = 0;
-  hive->m_hive = hivex_open(path.c_str(), hive->m_flags);
+  hive->m_hive = hive->OpenHandle(&reason);
   int code = errno;
   if (!hive->m_hive && !(hive->m_flags & HIVEX_OPEN_UNSAFE)) {
     hive->m_flags |= HIVEX_OPEN_UNSAFE;
-    hive->m_hive = hivex_open(path.c_str(), hive->m_flags);
+    hive->m_hive = hive->OpenHandle(&reason);
     if (hive->m_hive)
       hive->m_writeRefusal = "the file is corrupted (only the records that could be read are shown)";
   }
   if (!hive->m_hive) {
     *error = "cannot read hive " + path + ": " +
-             (code == ENOTSUP || code == EINVAL || code == 0 ? std::string("corrupted hive")
-                                                             : ErrnoText(code));
+             (!reason.empty() ? reason
+              : code == ENOTSUP || code == EINVAL || code == 0 ? std::string("corrupted hive")
+                                                               : ErrnoText(code));
     return nullptr;
   }
   hive->m_root = hivex_root(hive->m_hive);
@@ -185,7 +240,18 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
     *error = "cannot read hive " + path + ": corrupted hive (no root key)";
     return nullptr;
   }
-  if (hive->m_writeRefusal.empty()) hive->CheckLogs(primary, secondary);
+  if (hive->m_recovered)
+    hive->m_notes.push_back("hive " + path + " was recovered in memory from its transaction logs: " +
+                            "applied " + DescribeReplay(hive->m_replay));
+  for (const std::string& problem : hive->m_replay.damaged)
+    hive->m_notes.push_back("hive " + path + ": transaction log " + problem);
+  if (!hive->m_writeRefusal.empty()) return hive;
+  if (hive->m_recovered) return hive;
+  if (IsDirtyBaseBlock(header)) {
+    hive->CheckDirty(primary, secondary);
+    return hive;
+  }
+  hive->CheckLogs(secondary);
   return hive;
 }
 
@@ -193,13 +259,51 @@ HiveFile::~HiveFile() {
   if (m_hive) hivex_close(m_hive);
 }
 
-void HiveFile::CheckLogs(uint32_t primary, uint32_t secondary) {
-  if (primary != secondary) {
-    m_writeRefusal = "its transaction logs hold changes that are not in the hive (sequence "
-                     "numbers " + std::to_string(primary) + " and " + std::to_string(secondary) +
-                     " differ)";
+hive_h* HiveFile::OpenHandle(std::string* error) {
+  m_recovered = false;
+  m_replay = ReplayResult();
+  std::string header;
+  if (ReadPrefix(m_path, kBaseBlockSize, &header) && IsDirtyBaseBlock(header) &&
+      !FindHiveLogs(m_path).empty()) {
+    RecoveredHive recovered;
+    if (!ReadHiveWithLogs(m_path, &recovered, error)) return nullptr;
+    m_replay = recovered.replay;
+    if (recovered.replay.Applied()) {
+      // The recovered image reaches hivex through an unlinked file in
+      // memory: nothing is written beside the hive, or anywhere on disk.
+      MemoryFile image;
+      if (!image.Create(recovered.image, error)) return nullptr;
+      errno = 0;
+      hive_h* handle = hivex_open(image.Path().c_str(), m_flags);
+      if (handle) {
+        m_recovered = true;
+        return handle;
+      }
+      m_replay.damaged.push_back("replay gave a hive that cannot be read: the file is read as it is");
+      m_replay.entries = m_replay.pages = 0;
+    }
+  }
+  return hivex_open(m_path.c_str(), m_flags);
+}
+
+void HiveFile::CheckDirty(uint32_t primary, uint32_t secondary) {
+  std::string state = primary != secondary
+                          ? "it is dirty (sequence numbers " + std::to_string(primary) + " and " +
+                                std::to_string(secondary) + " differ)"
+                          : std::string("it is dirty (its header fails its checksum)");
+  std::string logs = FindHiveLogs(m_path).empty()
+                         ? "its transaction logs are missing"
+                         : "its transaction logs hold no changes that apply";
+  if (MachineOpenFlags() & TALVOR_MACHINE_FORCE_DIRTY) {
+    m_dirtyWrite = true;
+    m_notes.push_back("hive " + m_path + " is read as it is: " + state + " and " + logs +
+                      "; it is written as --force-dirty asks");
     return;
   }
+  m_writeRefusal = state + " and " + logs + "; --force-dirty on the repair command writes it anyway";
+}
+
+void HiveFile::CheckLogs(uint32_t secondary) {
   // Logs of the newer format hold entries numbered from the hive's sequence
   // number on; an entry at or above it has not been written into the hive.
   std::string folder = FolderOf(m_path);
@@ -239,36 +343,13 @@ bool HiveFile::PrepareWrite(std::string* error) {
     return false;
   }
   if (!m_backupChecked) {
-    std::string backup = m_path + kHiveBackupSuffix;
-    struct stat st;
-    bool present = ::lstat(backup.c_str(), &st) == 0;
-    // A backup is kept only when it reads back whole; a truncated one (a run
-    // killed while writing it) or a link is replaced, anything else of that
-    // name (a folder) is left alone and the hive is not written.
-    if (present && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      *error = "cannot write hive " + m_path + ": no backup possible: " + backup +
-               " is not a regular file";
-      return false;
-    }
-    if (!present || !IsCompleteHiveFile(backup)) {
-      StagedFile staged;
-      if (!StageCopy(m_path, backup, &staged, &reason)) {
-        *error = "cannot write hive " + m_path + ": " + reason;
-        return false;
-      }
-      // link() puts a new backup in place only where there is none yet; a
-      // link or a truncated copy is replaced by the rename.
-      bool placed = present ? ::rename(staged.temp.c_str(), backup.c_str()) == 0
-                            : ::link(staged.temp.c_str(), backup.c_str()) == 0;
-      int code = errno;
-      ::unlink(staged.temp.c_str());
-      if (!placed && !(code == EEXIST && IsCompleteHiveFile(backup))) {
-        *error = "cannot write hive " + m_path + ": no backup possible: " + backup + ": " +
-                 WriteErrorText(code);
-        return false;
-      }
-      SyncPath(FolderOf(backup), O_RDONLY | O_DIRECTORY);
-    }
+    // The hive as it was on disk, and for a recovered hive the logs that
+    // hold the rest of it: together they are the state Talvor found.
+    auto whole = m_wholeBackup ? HoldsWholeHive : IsCompleteHiveFile;
+    if (!BackupOnce(m_path, whole, error)) return false;
+    if (m_recovered)
+      for (const std::string& log : FindHiveLogs(m_path))
+        if (!BackupOnce(log, IsRegularFileHere, error)) return false;
     m_backupChecked = true;
   }
   return true;
@@ -280,12 +361,41 @@ bool HiveFile::Stage(StagedFile* out, std::string* error) {
       m_path, kHiveTempTag,
       [&](const std::string& path, std::string* why) {
         errno = 0;
-        if (hivex_commit(m_hive, path.c_str(), 0) == 0) return true;
-        *why = WriteErrorText(errno ? errno : EIO);
-        return false;
+        if (hivex_commit(m_hive, path.c_str(), 0) != 0) {
+          *why = WriteErrorText(errno ? errno : EIO);
+          return false;
+        }
+        return !(m_recovered || m_dirtyWrite) || SealStaged(path, why);
       },
       out, &reason);
   if (!ok) *error = "cannot write hive " + m_path + ": " + reason;
+  return ok;
+}
+
+// Windows replays logs over a hive whose base block is dirty, and only log
+// entries numbered from the hive's sequence number on. The written hive gets
+// a clean base block numbered above everything the logs beside it hold, so
+// that they are all stale for it; the logs themselves are left as they were
+// (and backed up).
+bool HiveFile::SealStaged(const std::string& path, std::string* why) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *why = WriteErrorText(errno);
+    return false;
+  }
+  std::string block(kBaseBlockSize, '\0');
+  bool ok = ::pread(fd, &block[0], block.size(), 0) == static_cast<ssize_t>(block.size());
+  uint32_t primary = 0, secondary = 0;
+  ok = ok && ReadSequenceNumbers(block, &primary, &secondary);
+  if (ok) {
+    uint32_t logs = HighestSequenceOfLogs(FindHiveLogs(m_path));
+    uint32_t sequence = std::max({primary, secondary, m_replay.sequence,
+                                  logs == UINT32_MAX ? logs : logs + 1});
+    SealBaseBlock(&block, sequence);
+    ok = ::pwrite(fd, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size());
+  }
+  if (!ok) *why = WriteErrorText(errno ? errno : EIO);
+  ::close(fd);
   return ok;
 }
 
@@ -302,10 +412,12 @@ bool HiveFile::Reload(std::string* error) {
   ++m_generation;
   if (m_hive) hivex_close(m_hive);
   m_stamp = StampOf(m_path);
-  m_hive = hivex_open(m_path.c_str(), m_flags);
+  std::string reason;
+  errno = 0;
+  m_hive = OpenHandle(&reason);
   if (!m_hive) {
     m_root = 0;
-    *error = "cannot read hive " + m_path + " again: " + ErrnoText(errno);
+    *error = "cannot read hive " + m_path + " again: " + (reason.empty() ? ErrnoText(errno) : reason);
     return false;
   }
   m_root = hivex_root(m_hive);

@@ -1,6 +1,7 @@
-// One registry hive file opened through hivex: reads, the dirty-log check that
-// guards writes, the backup made before the first write and the atomic commit
-// (the changed hive is written to a temporary file beside it, then renamed).
+// One registry hive file opened through hivex: reads (a dirty hive with its
+// transaction logs replayed in memory first), the checks that guard writes,
+// the backups made before the first write and the atomic commit (the changed
+// hive is written to a temporary file beside it, then renamed).
 #pragma once
 
 #include <hivex.h>
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine/file_commit.h"
+#include "platform/machine/offline/hive_log.h"
 
 namespace talvor::machine::offline {
 
@@ -44,13 +47,23 @@ class HiveFile {
   // transaction logs beside it hold changes that are not in the hive file
   // (Windows would replay them at the next boot), or the file is truncated.
   const std::string& WriteRefusal() const { return m_writeRefusal; }
+  // What a user should know about how the hive was read (recovered from its
+  // logs, logs damaged, a dirty hive written as --force-dirty asks); one
+  // message each.
+  const std::vector<std::string>& Notes() const { return m_notes; }
+  // True when the hive is read from its file with the logs replayed over it:
+  // a write then puts the recovered hive plus the change in place.
+  bool Recovered() const { return m_recovered; }
 
   // Called before a change: refuses a hive with pending logs or a hive file
   // that may not be replaced (read-only, immutable), and makes the backup
-  // copy before the first change. False with `error` set.
+  // copies before the first change (of a recovered hive also of its logs).
+  // False with `error` set.
   bool PrepareWrite(std::string* error);
   // Writes the changed hive to a new temporary file beside it, flushed; the
   // caller renames it into place (CommitStaged) and then calls Committed().
+  // A recovered or dirty hive is written clean, numbered above every log
+  // beside it, so that Windows replays none of them over it.
   bool Stage(StagedFile* out, std::string* error);
   void Committed();
   // Notes a change made in memory (before the commit).
@@ -65,7 +78,12 @@ class HiveFile {
 
  private:
   HiveFile() = default;
-  void CheckLogs(uint32_t primary, uint32_t secondary);
+  void CheckLogs(uint32_t secondary);
+  void CheckDirty(uint32_t primary, uint32_t secondary);
+  // Reads the hive with its logs; opens hivex on the recovered image when
+  // there was something to replay, else on the file.
+  hive_h* OpenHandle(std::string* error);
+  bool SealStaged(const std::string& path, std::string* why);
 
   std::string m_path;
   hive_h* m_hive = nullptr;
@@ -76,6 +94,11 @@ class HiveFile {
   bool m_backupChecked = false;
   FileStamp m_stamp;
   uint32_t m_minorVersion = 0;
+  std::vector<std::string> m_notes;
+  bool m_recovered = false;
+  bool m_dirtyWrite = false;     // a dirty hive written as it was read (--force-dirty)
+  bool m_wholeBackup = false;    // the backup check does not need the base block's checksum
+  ReplayResult m_replay;
 };
 
 // Reads the primary and secondary sequence numbers of a regf base block.

@@ -87,6 +87,7 @@ HiveFile* HiveSet::Get(const std::string& hostPath) {
     AddWarning(error);
     return nullptr;
   }
+  for (const std::string& note : hive->Notes()) AddWarning(note);
   if (!hive->WriteRefusal().empty())
     AddWarning("hive " + hostPath + " is read as it is but will not be written: " +
                hive->WriteRefusal());

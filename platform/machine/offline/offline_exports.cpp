@@ -1,10 +1,12 @@
 // Linux-only exports of the offline installation: the user profiles of the
 // chosen installation and the messages about hives that could not be read or
 // written. Texts are GBK, like all engine text.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/machine/offline/hive_recovery.h"
 #include "platform/machine/offline/offline_machine.h"
 #include "talvor/talvor.h"
 
@@ -42,6 +44,24 @@ TALVOR_API int EngGetMachineWarnings(char* buffer, uint32_t size) {
   for (const std::string& warning : talvor::machine::OfflineWarnings())
     text += talvor::platform::Utf8ToGbk(warning) + "\n";
   return PutText(text, buffer, size);
+}
+
+TALVOR_API int EngRecoverHive(const char* hive, const char* out, char* report, uint32_t size) {
+  std::string text;
+  bool ok = false;
+  if (!hive || !*hive) {
+    text = "no hive file given";
+  } else {
+    std::string target = out && *out ? out : std::string(hive) + ".recovered";
+    ok = talvor::machine::offline::WriteRecoveredHive(hive, target, &text);
+  }
+  if (report && size) {
+    std::string gbk = talvor::platform::Utf8ToGbk(text);
+    size_t length = std::min<size_t>(gbk.size(), size - 1);
+    std::memcpy(report, gbk.data(), length);
+    report[length] = '\0';
+  }
+  return ok ? 1 : 0;
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "platform/machine/machine_lock.h"
 #include "platform/machine/machine_options.h"
 #include "platform/machine/offline/diagnostics.h"
+#include "platform/machine/offline/hive_recovery.h"
 #include "platform/machine/offline/host_paths.h"
 #include "talvor/talvor.h"
 
@@ -48,6 +49,8 @@ bool RecoverInterruptedWrites(const Installation& installation) {
   for (const std::string& hive : hives) {
     folders.insert(FolderOf(hive));
     bases.insert(NameOf(hive));
+    // The logs of a recovered hive are backed up beside it too.
+    for (const std::string& log : FindHiveLogs(hive)) bases.insert(NameOf(log));
   }
   auto isTemporary = [&](const std::string& name) {
     for (const std::string& base : bases)
