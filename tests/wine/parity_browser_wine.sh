@@ -21,7 +21,9 @@ native_cli=$(native_program cli/talvor)
 items_of() {  # JSON OUT
   python3 - "$1" >"$2" <<'PY' || fail "not a list of items: $1"
 import json, sys
-items = [dict((k, v) for k, v in item.items() if k != "id") for item in json.load(open(sys.argv[1]))
+# Ids and the times of keys and files (each copy of the system has its own).
+items = [dict((k, v) for k, v in item.items() if k not in ("id", "keyLastWrite", "fileModified", "fileCreated"))
+         for item in json.load(open(sys.argv[1]))
          if item["groupCode"] != "O10"]
 print(json.dumps(items, indent=1, sort_keys=True, ensure_ascii=False))
 PY

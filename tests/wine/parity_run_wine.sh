@@ -19,20 +19,8 @@ linux_out=$TALVOR_TEST_DIR/linux.json
 TALVOR_HOME=$native_home "$native_cli" scan --machine "$machine" --modules run --json \
   >"$linux_out" 2>"$linux_out.err" || { cat "$linux_out.err"; fail "Linux scan failed"; }
 
-# The times of keys and files belong to each copy of the system (a described
-# machine keeps no key times): every other field must agree.
-without_times() {  # JSON-IN JSON-OUT
-  python3 - "$1" "$2" <<'PY'
-import json, sys
-items = json.load(open(sys.argv[1], encoding="utf-8"))
-for item in items:
-    for field in ("keyLastWrite", "fileModified", "fileCreated"):
-        item.pop(field, None)
-json.dump(items, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
-PY
-}
-without_times "$win_out" "$win_out.cmp" || fail "the Windows scan is not JSON"
-without_times "$linux_out" "$linux_out.cmp" || fail "the Linux scan is not JSON"
+json_without_times "$win_out" "$win_out.cmp" || fail "the Windows scan is not JSON"
+json_without_times "$linux_out" "$linux_out.cmp" || fail "the Linux scan is not JSON"
 diff -u "$win_out.cmp" "$linux_out.cmp" >"$TALVOR_TEST_DIR/items.diff" || {
   cat "$TALVOR_TEST_DIR/items.diff"
   fail "the two builds list different items (- Windows, + Linux)"

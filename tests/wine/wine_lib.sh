@@ -104,6 +104,20 @@ make_native_home() {  # DIR
   cp "$TALVOR_WIN_HOME/Talvor.dll" "$1/Talvor.dll"
 }
 
+# A scan's JSON without the times of keys and files: those belong to each copy
+# of the system (a described machine keeps no key times), every other field
+# must agree between the builds.
+json_without_times() {  # JSON-IN JSON-OUT
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+items = json.load(open(sys.argv[1], encoding="utf-8"))
+for item in items:
+    for field in ("keyLastWrite", "fileModified", "fileCreated"):
+        item.pop(field, None)
+json.dump(items, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+}
+
 # The native build's programs and engine folder, for the parity tests.
 native_program() {  # RELATIVE-PATH
   local p=$TALVOR_NATIVE_BUILD/$1
