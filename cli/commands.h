@@ -76,8 +76,8 @@ void PrintOut(const std::string& text);
 std::vector<std::string> SplitList(const std::vector<std::string>& values);
 // A whole number in [minimum, maximum] given to `option`; false after
 // printing a sentence that says what is wrong.
-bool ParseNumber(const std::string& option, const std::string& text, long minimum, long maximum,
-                 long* value);
+bool ParseNumber(const std::string& option, const std::string& text, long long minimum, long long maximum,
+                 long long* value);
 
 // Registration of each command; the callback of each returns through
 // `exitCode`.

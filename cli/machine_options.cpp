@@ -107,8 +107,8 @@ std::vector<std::string> SplitList(const std::vector<std::string>& values) {
   return items;
 }
 
-bool ParseNumber(const std::string& option, const std::string& text, long minimum, long maximum,
-                 long* value) {
+bool ParseNumber(const std::string& option, const std::string& text, long long minimum,
+                 long long maximum, long long* value) {
   errno = 0;
   char* end = nullptr;
   const long long number = std::strtoll(text.c_str(), &end, 10);
@@ -117,7 +117,7 @@ bool ParseNumber(const std::string& option, const std::string& text, long minimu
                std::to_string(maximum) + ", not '" + text + "'");
     return false;
   }
-  *value = static_cast<long>(number);
+  *value = number;
   return true;
 }
 

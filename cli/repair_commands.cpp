@@ -99,8 +99,8 @@ int CheckSelection(const RepairOptions& options, Action action, std::vector<std:
     refs->push_back(folded);
   }
   for (const std::string& id : givenIds) {
-    long value = 0;
-    if (!ParseNumber("--id", id, 1, 4294967295L, &value)) return 2;
+    long long value = 0;
+    if (!ParseNumber("--id", id, 1, 4294967295LL, &value)) return 2;
     ids->push_back(static_cast<uint32_t>(value));
   }
   if (refs->empty() && ids->empty() && options.group.empty()) {

@@ -47,7 +47,7 @@ int CheckOptions(const ScanOptions& options, uint32_t* mask, talvor_host::ItemFi
   }
   if (!options.modules.empty() && !ParseModules(options.modules, mask)) return 2;
   if (!options.minLevel.empty()) {
-    long level = 0;
+    long long level = 0;
     if (!ParseNumber("--min-level", options.minLevel, 0, 6, &level)) return 2;
     filter->minLevel = static_cast<int>(level);
   }

@@ -59,26 +59,35 @@ Listing ListWithHivexml(const std::string& hive) {
   EXPECT_EQ(status, 0) << hive;
   Listing out;
   std::vector<std::string> path;
-  std::regex tag(R"re(<node name="([^"]*)"[^>]*?(/?)>|</node>|<value ([^>]*?)/?>)re");
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), tag); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
+  // A scan of the tags (std::regex recurses per character and overflows
+  // the stack on a listing of this size under the sanitizers).
+  auto attribute = [](const std::string& tag, const char* name) -> std::string {
+    const std::string key = std::string(" ") + name + "=\"";
+    const size_t at = tag.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + key.size(), end = tag.find('"', start);
+    return end == std::string::npos ? std::string() : tag.substr(start, end - start);
+  };
+  for (size_t open = xml.find('<'); open != std::string::npos; open = xml.find('<', open + 1)) {
+    const size_t close = xml.find('>', open);
+    if (close == std::string::npos) break;
+    const std::string tag = xml.substr(open, close - open + 1);
     std::string joined;
-    if (m.str(0) == "</node>") {
-      path.pop_back();
+    if (tag == "</node>") {
+      if (!path.empty()) path.pop_back();
       continue;
     }
-    if (m.str(0).compare(0, 5, "<node") == 0) {
-      path.push_back(m.str(1));
+    if (tag.compare(0, 6, "<node ") == 0) {
+      path.push_back(attribute(tag, "name"));
       for (const auto& part : path) joined += part + "\\";
       out.keys.insert(joined);
-      if (m.str(2) == "/") path.pop_back();
+      if (tag.size() >= 2 && tag[tag.size() - 2] == '/') path.pop_back();
       continue;
     }
+    if (tag.compare(0, 7, "<value ") != 0) continue;
     for (const auto& part : path) joined += part + "\\";
-    std::smatch name;
-    std::string attributes = m.str(3);
-    out.values.insert(joined + "=" + (std::regex_search(attributes, name, std::regex(R"re(key="([^"]*)")re"))
-                                          ? name.str(1) : std::string("@")));
+    const bool named = tag.find(" key=\"") != std::string::npos;
+    out.values.insert(joined + "=" + (named ? attribute(tag, "key") : std::string("@")));
   }
   return out;
 }

@@ -13,11 +13,13 @@ mkdir -p "$(unix_path 'C:\reports')"
 # have no registry key, so a machine directory cannot hold them. The live
 # state (the running processes, the modules they loaded, the drivers' run
 # states) is the running Wine's, which a machine copied from the prefix does
-# not describe: those lines are left out on both sides.
+# not describe: those lines are left out on both sides. So are the Winsock
+# providers: Wine's WSCGetProviderPath gives no path, and a machine copied
+# from the prefix carries no catalogue.
 steady_lines() {  # FILE ENCODING
   iconv -f "$2" -t UTF-8 "$1" |
     grep -av -e '^诊断时间: ' -e '^计算机物理内存:' -e '^O23 - .* - Service: Winedevice[0-9]* ' \
-      -e '^100 - ' -e '^O40 - ' -e '^O41 - '
+      -e '^100 - ' -e '^O40 - ' -e '^O41 - ' -e '^O10 - '
 }
 
 win_report() {  # NAME ARGS...: talvor.exe report ARGS -o C:\reports\NAME
