@@ -58,7 +58,7 @@ diff -u <(grep -a 'TalvorEvil' "$out") <(grep -a 'TalvorEvil' "$out2") || fail "
 # the first step is on the terminal, so the control handler is in place.
 {
   echo '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run]'
-  for i in $(seq 1 1000); do printf '"Slow%03d"="C:\\\\evil\\\\evil.exe /n %d"\n' "$i" "$i"; done
+  for i in $(seq 1 3000); do printf '"Slow%04d"="C:\\\\evil\\\\evil.exe /n %d"\n' "$i" "$i"; done
 } | reg_import_text
 out=$TALVOR_TEST_DIR/stopped.txt
 scan_on_terminal "$out" scan &
@@ -88,4 +88,4 @@ grep -aqF 'scan stopped by the user' "$out.tty" || { cat "$out.tty"; fail "no st
 steps=$(drawn_steps "$out.tty")
 [[ $steps == "0 7 " ]] || { cat "$out.tty"; fail "the scan went on after Ctrl-C: steps $steps"; }
 # The stage that ran keeps its items.
-grep -q 'Slow250' "$out" || { cat "$out"; fail "the startup stage's items are missing"; }
+grep -q 'Slow0250' "$out" || { cat "$out"; fail "the startup stage's items are missing"; }
