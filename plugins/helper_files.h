@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace talvor::plugins {
 
@@ -25,6 +26,15 @@ class IHelperFiles {
   virtual bool GrantAccess(const std::string& path) = 0;
   // UTF-16 text in the ANSI code page.
   virtual std::string WideToAnsi(const std::u16string& text) = 0;
+  // The subkey names of a key below HKEY_LOCAL_MACHINE; false when it cannot
+  // be opened. The trust library reads the machine's certificate store so.
+  virtual bool ListMachineSubkeys(const std::string& key, std::vector<std::string>* names) {
+    return false;
+  }
+  // The stored bytes of a value of a key below HKEY_LOCAL_MACHINE.
+  virtual bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) {
+    return false;
+  }
 };
 
 // The file access of this build; null until the build installs one, and
