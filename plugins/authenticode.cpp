@@ -197,6 +197,7 @@ const char* SignatureStateName(SignatureState state) {
 SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* layout, std::string* reason) {
   *layout = PeSignatureLayout();
   auto fail = [&](const char* why) {
+    layout->signatures.clear();  // no half-read table
     if (reason) *reason = why;
     return SignatureState::kInvalid;
   };

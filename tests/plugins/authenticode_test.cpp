@@ -99,6 +99,21 @@ TEST_F(SignedPrograms, OrganisationAndThumbprintOfTheSigner) {
   EXPECT_EQ(verdict.thumbprint, expected);
 }
 
+TEST_F(SignedPrograms, DamagedSecondEntryLeavesNoSignatures) {
+  std::string bytes = File("twice.exe");
+  PeSignatureLayout layout;
+  ASSERT_EQ(LocatePeSignature(bytes, &layout, nullptr), SignatureState::kValid);
+  ASSERT_EQ(layout.signatures.size(), 2u);
+  // The second entry's type is no longer PKCS#7 SignedData.
+  const size_t second = layout.tableOffset + layout.tableSize / 2;
+  bytes[second + 6] = 0x01;
+  std::string reason;
+  EXPECT_EQ(LocatePeSignature(bytes, &layout, &reason), SignatureState::kInvalid);
+  EXPECT_EQ(reason, "certificate entry is not PKCS#7 SignedData");
+  EXPECT_TRUE(layout.signatures.empty());
+  EXPECT_EQ(VerifyPeSignature(bytes, m_roots, kNow).state, SignatureState::kInvalid);
+}
+
 TEST_F(SignedPrograms, WithoutTheRootEveryGoodSignatureIsUntrusted) {
   const TrustedRoots none;
   EXPECT_EQ(VerifyPeSignature(File("valid.exe"), none, kNow).state, SignatureState::kUntrustedRoot);
