@@ -184,16 +184,6 @@ SignatureVerdict Invalid(SignatureVerdict verdict, const char* reason) {
 
 }  // namespace
 
-const char* SignatureStateName(SignatureState state) {
-  switch (state) {
-    case SignatureState::kValid: return "valid";
-    case SignatureState::kInvalid: return "invalid";
-    case SignatureState::kUntrustedRoot: return "untrusted root";
-    case SignatureState::kUnsigned: break;
-  }
-  return "unsigned";
-}
-
 SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* layout, std::string* reason) {
   *layout = PeSignatureLayout();
   auto fail = [&](const char* why) {
@@ -431,10 +421,6 @@ SignatureVerdict VerifyPeSignature(const std::string& file, const TrustedRoots& 
   }
   ERR_clear_error();
   return best;
-}
-
-std::string SignerDisplayName(const SignatureVerdict& verdict) {
-  return verdict.organisation.empty() ? verdict.signer : verdict.organisation;
 }
 
 }  // namespace talvor::plugins
