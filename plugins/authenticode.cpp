@@ -191,10 +191,16 @@ SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* lay
     if (reason) *reason = why;
     return SignatureState::kInvalid;
   };
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return fail("not a PE file");
+  // A file that is no PE program (a script, a DOS program) carries no
+  // embedded signature.
+  auto notPe = [&]() {
+    if (reason) *reason = "not a PE file";
+    return SignatureState::kUnsigned;
+  };
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return notPe();
   const size_t pe = Le32(file, 0x3C);
   if (pe > file.size() || file.size() - pe < 24 || file.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
-    return fail("not a PE file");
+    return notPe();
   const size_t optionalSize = Le16(file, pe + 20);
   const size_t optional = pe + 24;
   if (optionalSize > file.size() - optional || optionalSize < 2) return fail("damaged optional header");
@@ -246,17 +252,24 @@ SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* lay
 
 std::string AuthenticodeDigest(const std::string& file, const PeSignatureLayout& layout, const std::string& algorithm) {
   const EVP_MD* md = algorithm == "sha1" ? EVP_sha1() : algorithm == "sha256" ? EVP_sha256() : nullptr;
-  if (!md || layout.tableOffset == 0) return {};
+  if (!md || layout.checksumOffset == 0) return {};
   Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
   if (!context || !EVP_DigestInit_ex(context.get(), md, nullptr)) return {};
+  // The ranges between the excluded parts, in file order. A file without
+  // certificate table (one a catalog lists) hashes up to its end; one
+  // without security directory entry leaves out only the checksum.
   const char* base = file.data();
-  const size_t tableEnd = layout.tableOffset + layout.tableSize;
-  const bool ok = EVP_DigestUpdate(context.get(), base, layout.checksumOffset) &&
-                  EVP_DigestUpdate(context.get(), base + layout.checksumOffset + 4,
-                                   layout.securityEntryOffset - layout.checksumOffset - 4) &&
-                  EVP_DigestUpdate(context.get(), base + layout.securityEntryOffset + 8,
-                                   layout.tableOffset - layout.securityEntryOffset - 8) &&
-                  EVP_DigestUpdate(context.get(), base + tableEnd, file.size() - tableEnd);
+  std::vector<std::pair<size_t, size_t>> excluded = {{layout.checksumOffset, 4}};
+  if (layout.securityEntryOffset) excluded.push_back({layout.securityEntryOffset, 8});
+  if (layout.tableOffset) excluded.push_back({layout.tableOffset, layout.tableSize});
+  size_t at = 0;
+  bool ok = true;
+  for (const auto& [start, length] : excluded) {
+    if (start < at || start + length > file.size()) return {};
+    ok = ok && EVP_DigestUpdate(context.get(), base + at, start - at);
+    at = start + length;
+  }
+  ok = ok && EVP_DigestUpdate(context.get(), base + at, file.size() - at);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!ok || !EVP_DigestFinal_ex(context.get(), out, &length)) return {};
@@ -289,6 +302,76 @@ bool TrustedRoots::AddDer(const std::string& certificate) {
 }
 
 namespace {
+
+// Checks the one signer's signature over `content`; fills the signer's names
+// into `verdict` and answers the signing certificate, or null with `verdict`
+// invalid.
+X509* VerifySignature(PKCS7* p7, PKCS7_SIGNER_INFO* signerInfo, const unsigned char* content, size_t length,
+                      SignatureVerdict* verdict) {
+  Owned<BIO> contentBio(BIO_new_mem_buf(content, static_cast<int>(length)));
+  Owned<BIO> chainBio(contentBio ? PKCS7_dataInit(p7, contentBio.get()) : nullptr);
+  if (!chainBio) {
+    *verdict = Invalid(*verdict, "damaged SignedData");
+    return nullptr;
+  }
+  contentBio.release();  // now part of chainBio
+  char buffer[4096];
+  while (BIO_read(chainBio.get(), buffer, sizeof buffer) > 0) {
+  }
+  Owned<STACK_OF(X509)> signers(PKCS7_get0_signers(p7, nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) != 1) {
+    *verdict = Invalid(*verdict, "signing certificate missing");
+    return nullptr;
+  }
+  X509* signer = sk_X509_value(signers.get(), 0);
+  X509_NAME* subject = X509_get_subject_name(signer);
+  verdict->signer = NameEntry(subject, NID_commonName);
+  verdict->organisation = NameEntry(subject, NID_organizationName);
+  unsigned char thumb[EVP_MAX_MD_SIZE];
+  unsigned int thumbLength = 0;
+  if (X509_digest(signer, EVP_sha1(), thumb, &thumbLength)) verdict->thumbprint = Hex(thumb, thumbLength);
+  if (PKCS7_signatureVerify(chainBio.get(), p7, signerInfo, signer) != 1) {
+    ERR_clear_error();
+    *verdict = Invalid(*verdict, "signature does not verify");
+    return nullptr;
+  }
+  return signer;  // owned by p7
+}
+
+// The signer's chain to a root, at the time stamp's time or `now`, and its
+// right to sign code.
+SignatureVerdict ChainVerdict(SignatureVerdict verdict, PKCS7* p7, PKCS7_SIGNER_INFO* signerInfo, X509* signer,
+                              X509_STORE* store, int64_t now) {
+  const int64_t stamped = VerifiedTimeStamp(signerInfo, store);
+  ERR_clear_error();
+  verdict.timestamped = stamped != 0;
+  verdict.signingTime = stamped;
+  Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+  if (!context || !X509_STORE_CTX_init(context.get(), store, signer, p7->d.sign->cert))
+    return Invalid(verdict, "out of memory");
+  X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(stamped ? stamped : now));
+  // A certificate in the trusted store is an anchor even when it is not
+  // self-signed, as the machine's own store treats it.
+  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  if (X509_verify_cert(context.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(context.get());
+    ERR_clear_error();
+    if (IsMissingRootError(error)) {
+      verdict.state = SignatureState::kUntrustedRoot;
+      verdict.reason = "no trusted root";
+      return verdict;
+    }
+    verdict = Invalid(verdict, "certificate chain does not hold");
+    verdict.reason += std::string(": ") + X509_verify_cert_error_string(error);
+    return verdict;
+  }
+  if (!ChainAllowsCodeSigning(X509_STORE_CTX_get0_chain(context.get())))
+    return Invalid(verdict, "certificate not for code signing");
+  verdict.state = SignatureState::kValid;
+  verdict.reason.clear();
+  return verdict;
+}
+
 
 SignatureVerdict VerifyEntry(const std::string& file, const PeSignatureLayout& layout, const std::string& entry,
                              X509_STORE* store, int64_t now) {
@@ -328,60 +411,15 @@ SignatureVerdict VerifyEntry(const std::string& file, const PeSignatureLayout& l
 
   // The SignedData's signature over the indirect data: its content octets,
   // without the outer tag and length, are what the signer digested.
-  Owned<BIO> contentBio(BIO_new_mem_buf(bytes + whole.content, static_cast<int>(whole.length)));
-  Owned<BIO> chainBio(contentBio ? PKCS7_dataInit(p7.get(), contentBio.get()) : nullptr);
-  if (!chainBio) return Invalid(verdict, "damaged SignedData");
-  contentBio.release();  // now part of chainBio
-  char buffer[4096];
-  while (BIO_read(chainBio.get(), buffer, sizeof buffer) > 0) {
-  }
-  Owned<STACK_OF(X509)> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-  if (!signers || sk_X509_num(signers.get()) != 1) return Invalid(verdict, "signing certificate missing");
-  X509* signer = sk_X509_value(signers.get(), 0);
-  X509_NAME* subject = X509_get_subject_name(signer);
-  verdict.signer = NameEntry(subject, NID_commonName);
-  verdict.organisation = NameEntry(subject, NID_organizationName);
-  unsigned char thumb[EVP_MAX_MD_SIZE];
-  unsigned int thumbLength = 0;
-  if (X509_digest(signer, EVP_sha1(), thumb, &thumbLength)) verdict.thumbprint = Hex(thumb, thumbLength);
-  if (PKCS7_signatureVerify(chainBio.get(), p7.get(), signerInfo, signer) != 1) {
-    ERR_clear_error();
-    return Invalid(verdict, "signature does not verify");
-  }
+  X509* signer = VerifySignature(p7.get(), signerInfo, bytes + whole.content, whole.length, &verdict);
+  if (!signer) return verdict;
 
   // The digest the signer vouched for must be the file's own.
   const std::string fileDigest = AuthenticodeDigest(file, layout, algorithmName);
   if (fileDigest.size() != digest.length || std::memcmp(fileDigest.data(), bytes + digest.content, digest.length) != 0)
     return Invalid(verdict, "file digest differs");
 
-  const int64_t stamped = VerifiedTimeStamp(signerInfo, store);
-  ERR_clear_error();
-  verdict.timestamped = stamped != 0;
-  verdict.signingTime = stamped;
-  Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
-  if (!context || !X509_STORE_CTX_init(context.get(), store, signer, p7->d.sign->cert))
-    return Invalid(verdict, "out of memory");
-  X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(stamped ? stamped : now));
-  // A certificate in the trusted store is an anchor even when it is not
-  // self-signed, as the machine's own store treats it.
-  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
-  if (X509_verify_cert(context.get()) != 1) {
-    const int error = X509_STORE_CTX_get_error(context.get());
-    ERR_clear_error();
-    if (IsMissingRootError(error)) {
-      verdict.state = SignatureState::kUntrustedRoot;
-      verdict.reason = "no trusted root";
-      return verdict;
-    }
-    verdict = Invalid(verdict, "certificate chain does not hold");
-    verdict.reason += std::string(": ") + X509_verify_cert_error_string(error);
-    return verdict;
-  }
-  if (!ChainAllowsCodeSigning(X509_STORE_CTX_get0_chain(context.get())))
-    return Invalid(verdict, "certificate not for code signing");
-  verdict.state = SignatureState::kValid;
-  verdict.reason.clear();
-  return verdict;
+  return ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store, now);
 }
 
 int Rank(SignatureState state) {

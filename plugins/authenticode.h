@@ -34,14 +34,15 @@ struct PeSignatureLayout {
   std::vector<std::string> signatures;
 };
 
-// kUnsigned for a PE file without certificate table, kInvalid for a file that
-// is not PE or whose table is damaged or truncated, holds an entry that is not
+// kUnsigned for a file that is not PE or a PE file without certificate table
+// (`layout` then still gives the excluded parts that exist), kInvalid for a PE
+// file whose headers or table are damaged or truncated, holds an entry that is not
 // PKCS#7 SignedData or bytes beyond an entry's SignedData other than the zero
 // padding; kValid when `layout` was filled.
 SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* layout, std::string* reason);
 
 // The Authenticode digest of `file` under `layout` with "sha1" or "sha256";
-// empty for another algorithm.
+// empty for another algorithm or a file that is not PE.
 std::string AuthenticodeDigest(const std::string& file, const PeSignatureLayout& layout,
                                const std::string& algorithm);
 
@@ -70,6 +71,22 @@ struct SignatureVerdict {
 // allowed to sign code and chain to one of `roots`. The chain is checked at
 // the time a valid time-stamp counter-signature gives, else at `now`.
 SignatureVerdict VerifyPeSignature(const std::string& file, const TrustedRoots& roots, int64_t now);
+
+// The digests a catalog may list a file by: for a PE file its Authenticode
+// digests (SHA-1 and SHA-256, an embedded signature excluded), else the
+// digests of all its bytes.
+struct FileDigests {
+  std::string sha1, sha256;
+};
+FileDigests CatalogDigests(const std::string& file);
+
+// The verdict on a catalog file (PKCS#7 SignedData over a certificate trust
+// list) for a file with `digests`: kUnsigned when the catalog does not list
+// the file, else the verdict on the catalog's own signature (as for a PE
+// signature: verified, signer allowed to sign code, chained to `roots` at the
+// time stamp's time or `now`).
+SignatureVerdict VerifyCatalogMember(const std::string& catalog, const FileDigests& digests,
+                                     const TrustedRoots& roots, int64_t now);
 
 // Display text of a verdict for the user: the organisation, else the common name.
 std::string SignerDisplayName(const SignatureVerdict& verdict);

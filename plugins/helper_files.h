@@ -31,6 +31,10 @@ class IHelperFiles {
   virtual bool ListMachineSubkeys(const std::string& key, std::vector<std::string>* names) {
     return false;
   }
+  // The names of the files matching a pattern such as "C:\\dir\\*.cat".
+  virtual bool ListFiles(const std::string& pattern, std::vector<std::string>* names) { return false; }
+  // The machine's system folder ("C:\\WINDOWS\\system32"); empty when unknown.
+  virtual std::string SystemFolder() { return {}; }
   // The stored bytes of a value of a key below HKEY_LOCAL_MACHINE.
   virtual bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) {
     return false;

@@ -143,14 +143,21 @@ TEST_F(SignedPrograms, DigestsAgreeWithOsslsigncode) {
   }
 }
 
-TEST(PeSignatureLayout, DamagedHeadersAreInvalidNotUnsigned) {
+TEST(PeSignatureLayout, FilesThatAreNoPeProgramAreUnsignedDamagedPeIsInvalid) {
   std::string reason;
   PeSignatureLayout layout;
-  EXPECT_EQ(LocatePeSignature("", &layout, &reason), SignatureState::kInvalid);
-  EXPECT_EQ(LocatePeSignature(std::string(100, 'M'), &layout, &reason), SignatureState::kInvalid);
-  std::string pe = "MZ" + std::string(0x3A, '\0') + std::string("\xF0\xFF\xFF\xFF", 4);  // e_lfanew far out
-  EXPECT_EQ(LocatePeSignature(pe, &layout, &reason), SignatureState::kInvalid);
+  // A script, an empty file, a DOS program: no embedded signature at all.
+  EXPECT_EQ(LocatePeSignature("", &layout, &reason), SignatureState::kUnsigned);
+  EXPECT_EQ(LocatePeSignature("@echo off\r\nstart evil.exe\r\n", &layout, &reason), SignatureState::kUnsigned);
+  std::string dos = "MZ" + std::string(0x3A, '\0') + std::string("\xF0\xFF\xFF\xFF", 4);  // e_lfanew far out
+  EXPECT_EQ(LocatePeSignature(dos, &layout, &reason), SignatureState::kUnsigned);
   EXPECT_EQ(reason, "not a PE file");
+  EXPECT_EQ(VerifyPeSignature("@echo off\r\n", TrustedRoots(), kNow).state, SignatureState::kUnsigned);
+  // A PE header whose optional header runs past the file is damaged.
+  std::string pe = "MZ" + std::string(0x3A, '\0') + std::string("\x40\0\0\0", 4) + "PE" + std::string(2, '\0');
+  pe += std::string(16, '\0') + "\xE0" + std::string(3, '\0');  // 224-byte optional header, absent
+  EXPECT_EQ(LocatePeSignature(pe, &layout, &reason), SignatureState::kInvalid);
+  EXPECT_EQ(reason, "damaged optional header");
 }
 
 TEST(TrustedRootsText, PemWithSeveralCertificatesAndNoise) {

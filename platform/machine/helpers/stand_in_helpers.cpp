@@ -59,6 +59,14 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     registry.CloseKey(handle);
     return true;
   }
+  bool ListFiles(const std::string& pattern, std::vector<std::string>* names) override {
+    std::vector<platform::FindEntry> entries;
+    if (platform::Get().Files().FindFiles(pattern, &entries) != platform::kErrorSuccess) return false;
+    for (const platform::FindEntry& entry : entries)
+      if (!(entry.attributes & platform::kFileAttributeDirectory)) names->push_back(entry.name);
+    return true;
+  }
+  std::string SystemFolder() override { return platform::Get().System().GetSystemDirectory(); }
   bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) override {
     auto& registry = platform::Get().Registry();
     platform::KeyHandle handle = 0;
