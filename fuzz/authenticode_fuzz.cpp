@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the code-signature reader as a PE file: the
-// certificate table walk, the PKCS#7 and indirect-data parsing and the digest.
+// Feeds arbitrary bytes to the code-signature reader as a PE file (the
+// certificate table walk, the PKCS#7 and indirect-data parsing, the digest)
+// and as a system catalog (its certificate trust list).
 // Nothing may crash or read outside the bytes, and what is reported must hang
 // together.
 #include <cstddef>
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SignatureVerdict verdict = VerifyPeSignature(bytes, TrustedRoots(), 1700000000);
   // Without any root nothing can be valid.
   if (verdict.state == SignatureState::kValid) std::abort();
+  // The same bytes as a system catalog listing them.
+  const SignatureVerdict member = VerifyCatalogMember(bytes, CatalogDigests(bytes), TrustedRoots(), 1700000000);
+  if (member.state == SignatureState::kValid) std::abort();
   // The same bytes as a stored certificate blob.
   const std::string der = CertificateFromBlob(bytes);
   if (der.size() > bytes.size()) std::abort();

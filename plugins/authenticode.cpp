@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -34,6 +35,7 @@ using Owned = std::unique_ptr<T, Free>;
 
 constexpr char kSpcIndirectData[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kRfc3161TimeStamp[] = "1.3.6.1.4.1.311.3.3.1";
+constexpr char kCertificateTrustList[] = "1.3.6.1.4.1.311.10.1";
 constexpr uint16_t kWinCertRevision2 = 0x0200;
 constexpr uint16_t kWinCertTypePkcsSignedData = 0x0002;
 
@@ -422,6 +424,18 @@ SignatureVerdict VerifyEntry(const std::string& file, const PeSignatureLayout& l
   return ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store, now);
 }
 
+X509_STORE* NewStore(const TrustedRoots& roots) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  for (const std::string& root : roots.der) {
+    const auto* r = reinterpret_cast<const unsigned char*>(root.data());
+    Owned<X509> certificate(d2i_X509(nullptr, &r, static_cast<long>(root.size())));
+    if (certificate) X509_STORE_add_cert(store, certificate.get());
+  }
+  ERR_clear_error();
+  return store;
+}
+
 int Rank(SignatureState state) {
   switch (state) {
     case SignatureState::kValid: return 3;
@@ -442,14 +456,8 @@ SignatureVerdict VerifyPeSignature(const std::string& file, const TrustedRoots& 
     best.state = located;
     return best;
   }
-  Owned<X509_STORE> store(X509_STORE_new());
+  Owned<X509_STORE> store(NewStore(roots));
   if (!store) return Invalid(best, "out of memory");
-  for (const std::string& root : roots.der) {
-    const auto* r = reinterpret_cast<const unsigned char*>(root.data());
-    Owned<X509> certificate(d2i_X509(nullptr, &r, static_cast<long>(root.size())));
-    if (certificate) X509_STORE_add_cert(store.get(), certificate.get());
-  }
-  ERR_clear_error();
   bool first = true;
   for (const std::string& entry : layout.signatures) {
     SignatureVerdict verdict = VerifyEntry(file, layout, entry, store.get(), now);
@@ -459,6 +467,145 @@ SignatureVerdict VerifyPeSignature(const std::string& file, const TrustedRoots& 
   }
   ERR_clear_error();
   return best;
+}
+
+
+FileDigests CatalogDigests(const std::string& file) {
+  FileDigests digests;
+  PeSignatureLayout layout;
+  if (LocatePeSignature(file, &layout, nullptr) != SignatureState::kInvalid && layout.checksumOffset) {
+    digests.sha1 = AuthenticodeDigest(file, layout, "sha1");
+    digests.sha256 = AuthenticodeDigest(file, layout, "sha256");
+  } else {
+    const auto* data = reinterpret_cast<const unsigned char*>(file.data());
+    digests.sha1 = Digest(EVP_sha1(), data, file.size());
+    digests.sha256 = Digest(EVP_sha256(), data, file.size());
+  }
+  return digests;
+}
+
+namespace {
+
+// True when a catalog member's identifier names the digest: the digest
+// itself, or its hex text in ASCII or UTF-16 (any case).
+bool IdentifierNames(const unsigned char* id, size_t length, const std::string& digest) {
+  if (digest.empty()) return false;
+  if (length == digest.size() && std::memcmp(id, digest.data(), length) == 0) return true;
+  const std::string hex = Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+  std::string text;
+  if (length == hex.size() * 2 || length == hex.size() * 2 + 2) {
+    for (size_t i = 0; i + 1 < length; i += 2) {
+      if (id[i + 1] != 0) return false;
+      if (id[i]) text += static_cast<char>(std::tolower(id[i]));
+    }
+  } else if (length == hex.size()) {
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>(std::tolower(id[i]));
+  }
+  return text == hex;
+}
+
+// True when a member's indirect-data attribute carries one of the digests.
+bool AttributesName(const unsigned char* b, const DerElement& set, const FileDigests& digests) {
+  for (size_t at = set.content; at < set.end();) {
+    DerElement attribute, oid, values;
+    if (!ReadDer(b, at, set.end(), &attribute) || attribute.tag != 0x30) return false;
+    at = attribute.end();
+    if (!ReadDer(b, attribute.content, attribute.end(), &oid) || oid.tag != 0x06 ||
+        !ReadDer(b, oid.end(), attribute.end(), &values) || values.tag != 0x31)
+      continue;
+    const unsigned char* p = b + attribute.content;
+    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.end() - attribute.content));
+    const bool indirect = ObjectIs(object, kSpcIndirectData);
+    ASN1_OBJECT_free(object);
+    if (!indirect) continue;
+    // SpcIndirectDataContent: SEQUENCE { data, DigestInfo { algorithm, digest } }.
+    DerElement whole, data, info, algorithm, digest;
+    if (!ReadDer(b, values.content, values.end(), &whole) || whole.tag != 0x30 ||
+        !ReadDer(b, whole.content, whole.end(), &data) || !ReadDer(b, data.end(), whole.end(), &info) ||
+        info.tag != 0x30 || !ReadDer(b, info.content, info.end(), &algorithm) ||
+        !ReadDer(b, algorithm.end(), info.end(), &digest) || digest.tag != 0x04)
+      continue;
+    for (const std::string* d : {&digests.sha1, &digests.sha256})
+      if (!d->empty() && d->size() == digest.length && std::memcmp(d->data(), b + digest.content, digest.length) == 0)
+        return true;
+  }
+  return false;
+}
+
+// True when the certificate trust list (its DER) lists a file of `digests`.
+bool TrustListNames(const unsigned char* b, size_t size, const FileDigests& digests) {
+  DerElement list;
+  if (!ReadDer(b, 0, size, &list) || list.tag != 0x30) return false;
+  // Fields: subject usage, [identifier], [sequence number], this update,
+  // [next update], subject algorithm, trusted subjects, [extensions]. Of the
+  // SEQUENCEs the first is the usage, the second the algorithm, the third
+  // the subjects.
+  int sequences = 0;
+  for (size_t at = list.content; at < list.end();) {
+    DerElement field;
+    if (!ReadDer(b, at, list.end(), &field)) return false;
+    at = field.end();
+    if (field.tag != 0x30 || ++sequences != 3) continue;
+    for (size_t s = field.content; s < field.end();) {
+      DerElement subject, id, attributes;
+      if (!ReadDer(b, s, field.end(), &subject) || subject.tag != 0x30) return false;
+      s = subject.end();
+      if (!ReadDer(b, subject.content, subject.end(), &id) || id.tag != 0x04) continue;
+      if (IdentifierNames(b + id.content, id.length, digests.sha1) ||
+          IdentifierNames(b + id.content, id.length, digests.sha256))
+        return true;
+      if (ReadDer(b, id.end(), subject.end(), &attributes) && attributes.tag == 0x31 &&
+          AttributesName(b, attributes, digests))
+        return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+SignatureVerdict VerifyCatalogMember(const std::string& catalog, const FileDigests& digests,
+                                     const TrustedRoots& roots, int64_t now) {
+  SignatureVerdict verdict;
+  const auto* p = reinterpret_cast<const unsigned char*>(catalog.data());
+  Owned<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(catalog.size())));
+  ERR_clear_error();
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents) return verdict;
+  PKCS7* content = p7->d.sign->contents;
+  if (!ObjectIs(content->type, kCertificateTrustList) || !content->d.other) return verdict;
+  // The list sits in the SignedData as its own SEQUENCE, whose content octets
+  // were signed, or wrapped in an OCTET STRING, whose octets were.
+  const ASN1_TYPE* value = content->d.other;
+  const unsigned char* list = nullptr;
+  size_t listSize = 0;
+  const unsigned char* signedBytes = nullptr;
+  size_t signedSize = 0;
+  if (value->type == V_ASN1_SEQUENCE) {
+    list = value->value.sequence->data;
+    listSize = static_cast<size_t>(value->value.sequence->length);
+    DerElement whole;
+    if (!ReadDer(list, 0, listSize, &whole)) return verdict;
+    signedBytes = list + whole.content;
+    signedSize = whole.length;
+  } else if (value->type == V_ASN1_OCTET_STRING) {
+    list = signedBytes = value->value.octet_string->data;
+    listSize = signedSize = static_cast<size_t>(value->value.octet_string->length);
+  } else {
+    return verdict;
+  }
+  if (!TrustListNames(list, listSize, digests)) return verdict;  // not a member: unsigned here
+
+  STACK_OF(PKCS7_SIGNER_INFO)* signerInfos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(signerInfos) != 1) return Invalid(verdict, "catalog: not one signer");
+  PKCS7_SIGNER_INFO* signerInfo = sk_PKCS7_SIGNER_INFO_value(signerInfos, 0);
+  X509* signer = VerifySignature(p7.get(), signerInfo, signedBytes, signedSize, &verdict);
+  if (!signer) return verdict;
+  Owned<X509_STORE> store(NewStore(roots));
+  if (!store) return Invalid(verdict, "out of memory");
+  verdict = ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store.get(), now);
+  ERR_clear_error();
+  return verdict;
 }
 
 }  // namespace talvor::plugins

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,14 @@ class IHelperFiles {
   virtual bool ListMachineSubkeys(const std::string& key, std::vector<std::string>* names) {
     return false;
   }
-  // The names of the files matching a pattern such as "C:\\dir\\*.cat".
-  virtual bool ListFiles(const std::string& pattern, std::vector<std::string>* names) { return false; }
+  // The files matching a pattern such as "C:\\dir\\*.cat": name (no
+  // folder), size and last-write time (FILETIME).
+  struct FileEntry {
+    std::string name;
+    uint64_t size = 0;
+    uint64_t writeTime = 0;
+  };
+  virtual bool ListFiles(const std::string& pattern, std::vector<FileEntry>* entries) { return false; }
   // The machine's system folder ("C:\\WINDOWS\\system32"); empty when unknown.
   virtual std::string SystemFolder() { return {}; }
   // The stored bytes of a value of a key below HKEY_LOCAL_MACHINE.

@@ -143,6 +143,31 @@ TEST_F(SignedPrograms, DigestsAgreeWithOsslsigncode) {
   }
 }
 
+TEST_F(SignedPrograms, CatalogsVouchForTheFilesTheyList) {
+  const FileDigests byId = CatalogDigests(File("listed-by-id.exe"));
+  const FileDigests byDigest = CatalogDigests(File("listed-by-digest.exe"));
+  const FileDigests notListed = CatalogDigests(File("not-listed.exe"));
+  const struct {
+    const char* catalog;
+    const FileDigests* file;
+    SignatureState state;
+    const char* signer;
+  } cases[] = {
+      {"listed.cat", &byId, SignatureState::kValid, "Talvor Test Signer"},
+      {"listed.cat", &byDigest, SignatureState::kValid, "Talvor Test Signer"},
+      {"listed.cat", &notListed, SignatureState::kUnsigned, ""},
+      {"stranger.cat", &byId, SignatureState::kUntrustedRoot, "Stranger"},
+      {"altered.cat", &byId, SignatureState::kInvalid, "Talvor Test Signer"},
+      {"valid.exe", &byId, SignatureState::kUnsigned, ""},  // not a catalog
+  };
+  for (const auto& c : cases) {
+    const SignatureVerdict verdict = VerifyCatalogMember(File(c.catalog), *c.file, m_roots, kNow);
+    EXPECT_EQ(SignatureStateName(verdict.state), std::string(SignatureStateName(c.state)))
+        << c.catalog << ": " << verdict.reason;
+    EXPECT_EQ(verdict.signer, c.signer) << c.catalog;
+  }
+}
+
 TEST(PeSignatureLayout, FilesThatAreNoPeProgramAreUnsignedDamagedPeIsInvalid) {
   std::string reason;
   PeSignatureLayout layout;

@@ -24,6 +24,7 @@ class FakeHelperFiles : public IHelperFiles {
   // Keys below HKEY_LOCAL_MACHINE: their values by name.
   std::map<std::string, std::map<std::string, std::string>> machineKeys;
   int grants = 0;
+  std::string systemFolder;  // empty: the machine names none
 
   bool ReadFile(const std::string& path, size_t maxBytes, std::string* bytes) override {
     auto it = files.find(path);
@@ -71,6 +72,22 @@ class FakeHelperFiles : public IHelperFiles {
     }
     return found;
   }
+  // Patterns of the form "<folder>\\*<suffix>" only.
+  bool ListFiles(const std::string& pattern, std::vector<FileEntry>* entries) override {
+    const size_t star = pattern.rfind("\\*");
+    if (star == std::string::npos) return false;
+    const std::string folder = pattern.substr(0, star + 1), suffix = pattern.substr(star + 2);
+    for (const auto& file : files) {
+      const std::string& path = file.first;
+      if (path.compare(0, folder.size(), folder) != 0 || path.find('\\', folder.size()) != std::string::npos ||
+          path.size() < folder.size() + suffix.size() ||
+          path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      entries->push_back({path.substr(folder.size()), file.second.bytes.size(), 0});
+    }
+    return true;
+  }
+  std::string SystemFolder() override { return systemFolder; }
   bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) override {
     auto it = machineKeys.find(key);
     if (it == machineKeys.end() || !it->second.count(value)) return false;

@@ -41,7 +41,8 @@ inline std::string SignedFilesFolder(std::string* error) {
   namespace fs = std::filesystem;
   const std::string scripts = std::string(TALVOR_SOURCE_DIR) + "/tests/plugins/signing/";
   const std::string key = Md5Hex(ReadHostFile(scripts + "make_signed_files.sh") +
-                                 ReadHostFile(scripts + "make_pe.py") + ReadHostFile(scripts + "alter_pe.py"));
+                                 ReadHostFile(scripts + "make_pe.py") + ReadHostFile(scripts + "alter_pe.py") +
+                                 ReadHostFile(scripts + "make_catalog.py"));
   const fs::path cache = fs::path(TALVOR_BINARY_DIR) / "test-cache";
   const fs::path folder = cache / ("signed-" + key.substr(0, 12));
   if (fs::exists(folder / "valid.exe")) return folder.string();

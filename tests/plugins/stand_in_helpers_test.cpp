@@ -38,7 +38,10 @@ TEST(TrustStandIn, HelperChecksSignaturesAgainstTheMachinesRoots) {
              platform::kRegBinary, StoredBlob(rootDer))
       .File("C:\\Program Files\\App\\app.exe", plugins::testing::ReadHostFile(signed_ + "/valid.exe"))
       .File("C:\\Temp\\other.exe", plugins::testing::ReadHostFile(signed_ + "/untrusted.exe"))
-      .File("C:\\Temp\\plain.exe", plugins::testing::ReadHostFile(signed_ + "/unsigned.exe"));
+      .File("C:\\Temp\\plain.exe", plugins::testing::ReadHostFile(signed_ + "/unsigned.exe"))
+      .File("C:\\Temp\\listed.exe", plugins::testing::ReadHostFile(signed_ + "/listed-by-id.exe"))
+      .File("C:\\WINDOWS\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\test.cat",
+            plugins::testing::ReadHostFile(signed_ + "/listed.cat"));
   ScopedPlatform scoped(builder.Open());
   CTrustQuery trust;
   EXPECT_EQ(trust.CheckFileTrustA("C:\\Program Files\\App\\app.exe"), 1u);
@@ -57,6 +60,7 @@ TEST(TrustStandIn, HelperChecksSignaturesAgainstTheMachinesRoots) {
       {"C:\\Program Files\\App\\app.exe", true, "valid", "Talvor Test Publisher"},
       {"C:\\Temp\\other.exe", true, "untrusted root", "Stranger Ltd"},
       {"C:\\Temp\\plain.exe", true, "unsigned", ""},
+      {"C:\\Temp\\listed.exe", true, "valid", "Talvor Test Publisher"},  // by the system catalog
       {"C:\\Temp\\missing.exe", false, "", ""},
   };
   for (const auto& c : cases) {

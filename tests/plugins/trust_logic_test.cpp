@@ -149,6 +149,28 @@ TEST_F(TrustQuestions, RootsFromTheMachineStores) {
   EXPECT_EQ(LoadTrustedRoots(m_files).der.size(), 2u);
 }
 
+TEST_F(TrustQuestions, UnsignedProgramsListedInTheSystemCatalogsAreVouchedFor) {
+  const std::string catalogs = "C:\\WINDOWS\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\";
+  m_files.files["C:\\a\\listed.exe"].bytes = ReadHostFile(s_folder + "/listed-by-id.exe");
+  m_files.files["C:\\a\\other.exe"].bytes = ReadHostFile(s_folder + "/not-listed.exe");
+  m_files.files[catalogs + "stranger.cat"].bytes = ReadHostFile(s_folder + "/stranger.cat");
+  m_files.files[catalogs + "listed.cat"].bytes = ReadHostFile(s_folder + "/listed.cat");
+  // Without a system folder the catalogs are not found.
+  EXPECT_EQ(CheckFileTrust(m_files, "C:\\a\\listed.exe"), 0u);
+  m_files.systemFolder = "C:\\WINDOWS\\system32";
+  std::string signer;
+  EXPECT_EQ(CheckFileTrust(m_files, "C:\\a\\listed.exe"), 1u);
+  EXPECT_EQ(QueryFileSigner(m_files, "C:\\a\\listed.exe", &signer), kSignerValid);
+  EXPECT_EQ(signer, "Talvor Test Publisher");
+  EXPECT_EQ(QueryFileSigner(m_files, "C:\\a\\other.exe", &signer), kSignerUnsigned);
+  // A file with a signature of its own is judged by it, not by a catalog.
+  EXPECT_EQ(QueryFileSigner(m_files, "C:\\a\\tampered.exe", &signer), kSignerInvalid);
+  // Only the untrusted catalog lists it: untrusted root.
+  m_files.files.erase(catalogs + "listed.cat");
+  EXPECT_EQ(QueryFileSigner(m_files, "C:\\a\\listed.exe", &signer), kSignerUntrustedRoot);
+  EXPECT_EQ(signer, "Stranger Ltd");
+}
+
 TEST_F(TrustQuestions, EntryPointsUseTheInstalledFileAccess) {
   using Proc = uint32_t (*)(const char*);
   using SignerProc = uint32_t (*)(const char*, char*, uint32_t);

@@ -59,11 +59,12 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     registry.CloseKey(handle);
     return true;
   }
-  bool ListFiles(const std::string& pattern, std::vector<std::string>* names) override {
+  bool ListFiles(const std::string& pattern, std::vector<FileEntry>* found) override {
     std::vector<platform::FindEntry> entries;
     if (platform::Get().Files().FindFiles(pattern, &entries) != platform::kErrorSuccess) return false;
     for (const platform::FindEntry& entry : entries)
-      if (!(entry.attributes & platform::kFileAttributeDirectory)) names->push_back(entry.name);
+      if (!(entry.attributes & platform::kFileAttributeDirectory))
+        found->push_back({entry.name, entry.size, entry.lastWriteTime});
     return true;
   }
   std::string SystemFolder() override { return platform::Get().System().GetSystemDirectory(); }

@@ -83,3 +83,22 @@ sign untrusted.exe stranger -h sha256
 sign stamped.exe signer -h sha256 -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time 1700000000
 
 python3 "$here/alter_pe.py" valid.exe
+
+# Programs without embedded signature that a system catalog lists.
+python3 "$here/make_pe.py" listed-by-id.exe 4096
+python3 "$here/make_pe.py" listed-by-digest.exe 6144
+python3 "$here/make_pe.py" not-listed.exe 5120
+python3 "$here/make_catalog.py" catalog.der listed-by-id.exe listed-by-digest.exe
+catalog() {  # out signer
+  openssl cms -sign -binary -nodetach -nosmimecap -md sha256 -econtent_type 1.3.6.1.4.1.311.10.1 \
+    -in catalog.der -signer "$2.pem" -inkey "$2.key" -outform DER -out "$1"
+}
+catalog listed.cat signer
+catalog stranger.cat stranger
+# One byte of a member changed after signing.
+python3 - <<'PY'
+data = bytearray(open("listed.cat", "rb").read())
+at = data.find("DUMMY-MEMBER".encode("utf-16-le"))
+data[at] ^= 0x01
+open("altered.cat", "wb").write(data)
+PY
