@@ -25,6 +25,7 @@ struct ScanOptions {
   std::string minLevel;
   bool hideSafe = false;
   std::string groups;
+  std::vector<std::string> hideSignedBy;
 };
 
 // Scans the machine as it is open now; true when the user stopped the scan.
@@ -52,6 +53,13 @@ int CheckOptions(const ScanOptions& options, uint32_t* mask, talvor_host::ItemFi
     filter->minLevel = static_cast<int>(level);
   }
   filter->hideSafe = options.hideSafe;
+  for (const std::string& name : options.hideSignedBy) {
+    if (name.find_first_not_of(' ') == std::string::npos) {
+      PrintError("--hide-signed-by needs an organisation name, e.g. --hide-signed-by Microsoft");
+      return 2;
+    }
+    filter->hideSignedBy.push_back(name);
+  }
   filter->groups = SplitList({options.groups});
   if (!options.groups.empty() && filter->groups.empty()) {
     PrintError("--groups names no group (e.g. --groups O4,O23; see talvor groups)");
@@ -138,6 +146,9 @@ void RegisterScanCommand(CLI::App& app, int& exitCode) {
   command->add_option("--min-level", options->minLevel, "List only items of this level or above (0-6; see talvor levels)");
   command->add_flag("--hide-safe", options->hideSafe, "Leave out items rated default or safe (levels 0-2)");
   command->add_option("--groups", options->groups, "List only these groups, e.g. O4,O23 (see talvor groups)");
+  command->add_option("--hide-signed-by", options->hideSignedBy,
+                      "Leave out items whose file is validly signed by this organisation, e.g. Microsoft (repeatable)")
+      ->allow_extra_args(false);
   command->add_option("--baseline", options->baseline,
                       "Print what changed since the scan saved in this file (talvor scan --json > FILE)");
   command->callback([options, &exitCode] { exitCode = RunScan(*options); });

@@ -14,6 +14,7 @@
 #include "system/display_text.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
+#include "system/trust.h"
 #include "talvor/talvor.h"
 
 namespace talvor {
@@ -89,6 +90,9 @@ void AddFileFacts(const std::string& path, FactLines& facts) {
   }
   std::string version;
   if (FileVersion(path, &version) && !version.empty()) facts.Add("version", version);
+  std::string signedState, signer;
+  if (CTrustQuery().QueryFileSigner(path, &signedState, &signer)) facts.Add("signed", signedState);
+  if (!signer.empty()) facts.Add("signer", signer);
   const std::string modified = IsoUtcTime(info.lastWriteTime);
   if (!modified.empty()) facts.Add("fileModified", modified);
   const std::string created = IsoUtcTime(info.creationTime);

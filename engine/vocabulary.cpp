@@ -204,5 +204,6 @@ const char kFmtCurrentValue[] = "当前值:%s";
 const char kFmtRepairMethod[] = "修复方式:%s";
 const char kFmtNameNoColon[] = "名称%s";
 const char kDetailFileNotFound[] = "文件不存在";
+const char kFmtNotExpectedFile[] = "文件不是预期的文件:%s";
 
 }  // namespace talvor

@@ -86,6 +86,8 @@ extern const char kFmtNameNoColon[];   // "名称%s"
 // The detail line of a file that is not on the machine (instead of its size,
 // version and digest lines).
 extern const char kDetailFileNotFound[];  // "文件不存在"
+// A library record of the entry's name expects another file.
+extern const char kFmtNotExpectedFile[];  // "文件不是预期的文件:%s"
 // The fixed length of the MD5 line's label "MD5值:" (6 bytes in GBK).
 constexpr size_t kMd5LabelLength = 6;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -39,9 +40,9 @@ uint64_t JsonNumber(const Json& item, const char* name) {
 }
 
 // The order in which facts are shown; others follow in name order.
-const char* const kFactOrder[] = {"fileExists", "size",         "md5",     "sha256",
-                                  "version",    "fileModified", "fileCreated", "keyLastWrite",
-                                  "profile",    "sid",          "hive"};
+const char* const kFactOrder[] = {"fileExists", "size",   "md5",          "sha256",      "version",
+                                  "signed",     "signer", "fileModified", "fileCreated", "keyLastWrite",
+                                  "profile",    "sid",    "hive"};
 
 void AddFact(Json* item, const std::string& name, const std::string& value) {
   if (name == "fileExists") {
@@ -244,9 +245,20 @@ void MergeProfileItems(std::vector<Item>* all, std::vector<Item> profileItems) {
   }
 }
 
+bool SignedByOrganisation(const Json& item, const std::string& name) {
+  if (name.empty() || JsonText(item, "signed") != "valid") return false;
+  const std::string signer = Folded(JsonText(item, "signer"));
+  const std::string wanted = Folded(name);
+  if (signer.compare(0, wanted.size(), wanted) != 0) return false;
+  // "Microsoft" names "Microsoft Corporation", not "Microsoftware Ltd".
+  return signer.size() == wanted.size() || std::strchr(" ,.", signer[wanted.size()]) != nullptr;
+}
+
 bool PassesFilter(const ItemFilter& filter, const Json& item) {
   const int level = item.value("level", 3);
   if (filter.hideSafe && level < 3) return false;
+  for (const std::string& name : filter.hideSignedBy)
+    if (SignedByOrganisation(item, name)) return false;
   if (level < filter.minLevel) return false;
   if (filter.groups.empty()) return true;
   const std::string code = Folded(JsonText(item, "groupCode"));

@@ -67,8 +67,15 @@ struct ItemFilter {
   int minLevel = std::numeric_limits<int>::min();  // --min-level N
   bool hideSafe = false;             // --hide-safe: levels below 3 (default and safe)
   std::vector<std::string> groups;   // --groups O4,O23 (any case); empty: all
+  // --hide-signed-by NAME: items whose file carries a valid signature of
+  // that organisation (see SignedByOrganisation).
+  std::vector<std::string> hideSignedBy;
 };
 bool PassesFilter(const ItemFilter& filter, const Json& item);
+// True when the item's file is validly signed and its signer (the signing
+// certificate's organisation) is `name` or begins with it followed by a
+// blank, comma or full stop; without regard to case.
+bool SignedByOrganisation(const Json& item, const std::string& name);
 
 // The items that `refs` name, one per reference in the order given (a
 // reference given twice counts once). `preferDisabled`: where a reference

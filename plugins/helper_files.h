@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace talvor::plugins {
 
@@ -25,6 +27,25 @@ class IHelperFiles {
   virtual bool GrantAccess(const std::string& path) = 0;
   // UTF-16 text in the ANSI code page.
   virtual std::string WideToAnsi(const std::u16string& text) = 0;
+  // The subkey names of a key below HKEY_LOCAL_MACHINE; false when it cannot
+  // be opened. The trust library reads the machine's certificate store so.
+  virtual bool ListMachineSubkeys(const std::string& key, std::vector<std::string>* names) {
+    return false;
+  }
+  // The files matching a pattern such as "C:\\dir\\*.cat": name (no
+  // folder), size and last-write time (FILETIME).
+  struct FileEntry {
+    std::string name;
+    uint64_t size = 0;
+    uint64_t writeTime = 0;
+  };
+  virtual bool ListFiles(const std::string& pattern, std::vector<FileEntry>* entries) { return false; }
+  // The machine's system folder ("C:\\WINDOWS\\system32"); empty when unknown.
+  virtual std::string SystemFolder() { return {}; }
+  // The stored bytes of a value of a key below HKEY_LOCAL_MACHINE.
+  virtual bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) {
+    return false;
+  }
 };
 
 // The file access of this build; null until the build installs one, and

@@ -1,53 +1,70 @@
 #include "plugins/trust_logic.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
 #include "plugins/helper_text.h"
 
 namespace talvor::plugins {
+namespace {
+
+bool IsThumbprintHex(const std::string& text) {
+  if (text.size() != 40) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
 
 TrustCatalogue TrustCatalogue::Parse(const std::string& bytes) {
   TrustCatalogue catalogue;
   for (const DataLine& line : DataLines(bytes)) {
     std::istringstream words(line.text);
-    std::string kind, digest;
-    words >> kind >> digest;
-    kind = ToLowerAscii(kind);
-    if (!IsMd5Hex(digest) || (kind != "trusted" && kind != "maker")) {
+    std::string kind, thumbprint;
+    words >> kind >> thumbprint;
+    if (ToLowerAscii(kind) != "maker" || !IsThumbprintHex(thumbprint)) {
       ++catalogue.skippedLines;
       continue;
     }
-    (kind == "maker" ? catalogue.maker : catalogue.trusted).insert(ToLowerAscii(digest));
+    catalogue.maker.insert(ToLowerAscii(thumbprint));
   }
   return catalogue;
 }
 
-namespace {
-
-enum class Question { kTrusted, kMakerSigned };
-
-uint32_t Ask(IHelperFiles& files, const std::string& path, Question question) {
-  if (path.empty()) return 0;
-  std::string catalogueBytes;
-  if (!files.ReadEngineFile(kTrustCatalogueName, &catalogueBytes)) return 0;
-  std::string bytes;
-  if (!files.ReadFile(path, kTrustMaxFileBytes, &bytes)) return 0;
-  const TrustCatalogue catalogue = TrustCatalogue::Parse(catalogueBytes);
-  const std::string digest = Md5Hex(bytes);
-  const bool maker = catalogue.maker.count(digest) != 0;
-  if (question == Question::kMakerSigned) return maker ? 1 : 0;
-  return (maker || catalogue.trusted.count(digest) != 0) ? 1 : 0;
-}
-
-}  // namespace
-
 uint32_t CheckFileTrust(IHelperFiles& files, const std::string& path) {
-  return Ask(files, path, Question::kTrusted);
+  SignatureVerdict verdict;
+  if (path.empty() || !FileSignature(files, path, &verdict)) return 0;
+  return verdict.state == SignatureState::kValid ? 1 : 0;
 }
 
 uint32_t ValidateMakerSignature(IHelperFiles& files, const std::string& path) {
-  return Ask(files, path, Question::kMakerSigned);
+  SignatureVerdict verdict;
+  if (path.empty() || !FileSignature(files, path, &verdict)) return 0;
+  if (verdict.state != SignatureState::kValid) return 0;
+  std::string catalogueBytes;
+  if (!files.ReadEngineFile(kTrustCatalogueName, &catalogueBytes)) return 0;
+  return TrustCatalogue::Parse(catalogueBytes).maker.count(ToLowerAscii(verdict.thumbprint)) ? 1 : 0;
+}
+
+uint32_t SignerAnswer(SignatureState state) {
+  switch (state) {
+    case SignatureState::kValid: return kSignerValid;
+    case SignatureState::kInvalid: return kSignerInvalid;
+    case SignatureState::kUntrustedRoot: return kSignerUntrustedRoot;
+    case SignatureState::kUnsigned: break;
+  }
+  return kSignerUnsigned;
+}
+
+uint32_t QueryFileSigner(IHelperFiles& files, const std::string& path, std::string* signer) {
+  signer->clear();
+  SignatureVerdict verdict;
+  if (path.empty() || !FileSignature(files, path, &verdict)) return kSignerNotChecked;
+  if (verdict.state != SignatureState::kUnsigned) *signer = SignerDisplayName(verdict);
+  return SignerAnswer(verdict.state);
 }
 
 uint32_t TALVOR_CDECL CheckFileTrustA(const char* path) {
@@ -68,12 +85,28 @@ uint32_t TALVOR_CDECL ValidateKovoResourceSignA(const char* path) {
   return ValidateMakerSignature(*files, path);
 }
 
+uint32_t TALVOR_CDECL QueryFileSignerA(const char* path, char* signer, uint32_t size) {
+  if (signer && size) signer[0] = '\0';
+  IHelperFiles* files = HelperFiles();
+  if (!files || !path) return kSignerNotChecked;
+  std::string name;
+  const uint32_t answer = QueryFileSigner(*files, path, &name);
+  if (signer && size) {
+    const std::string ansi = files->WideToAnsi(Utf8ToUtf16(name));
+    const size_t length = std::min<size_t>(ansi.size(), size - 1);
+    std::memcpy(signer, ansi.data(), length);
+    signer[length] = '\0';
+  }
+  return answer;
+}
+
 void* TrustHelperProc(const char* name) {
   if (!name) return nullptr;
   if (std::strcmp(name, "CheckFileTrustW") == 0) return reinterpret_cast<void*>(&CheckFileTrustW);
   if (std::strcmp(name, "CheckFileTrustA") == 0) return reinterpret_cast<void*>(&CheckFileTrustA);
   if (std::strcmp(name, "ValidateKovoResourceSignA") == 0)
     return reinterpret_cast<void*>(&ValidateKovoResourceSignA);
+  if (std::strcmp(name, "QueryFileSignerA") == 0) return reinterpret_cast<void*>(&QueryFileSignerA);
   return nullptr;
 }
 

@@ -12,6 +12,9 @@ uint32_t __cdecl CheckFileTrustA(const char* path) { return talvor::plugins::Che
 uint32_t __cdecl ValidateKovoResourceSignA(const char* path) {
   return talvor::plugins::ValidateKovoResourceSignA(path);
 }
+uint32_t __cdecl QueryFileSignerA(const char* path, char* signer, uint32_t size) {
+  return talvor::plugins::QueryFileSignerA(path, signer, size);
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return talvor::plugins::OnHelperDllNotification(instance, reason, false);

@@ -5,7 +5,7 @@
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -euo pipefail
 
-native=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+native=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev osslsigncode sbsigntool
         nlohmann-json3-dev libcli11-dev libhivex-dev libhivex-bin liblnk-utils regripper
         xz-utils clang libclang-rt-14-dev python3)
 windows=(g++-mingw-w64-i686 wine wine32:i386 locales)

@@ -32,6 +32,7 @@ void CTrustQuery::LoadOnce() {
   m_checkTrustW = trustW;
   m_checkTrustA = reinterpret_cast<TrustProc>(trustA);
   m_validateSign = reinterpret_cast<TrustProc>(sign);
+  m_querySigner = reinterpret_cast<SignerProc>(helpers.GetProc(library, "QueryFileSignerA"));
 }
 
 uint32_t CTrustQuery::CheckFileTrustA(const std::string& path) {
@@ -42,6 +43,26 @@ uint32_t CTrustQuery::CheckFileTrustA(const std::string& path) {
 uint32_t CTrustQuery::ValidateKovoResourceSignA(const std::string& path) {
   LoadOnce();
   return m_validateSign ? m_validateSign(path.c_str()) : 0;
+}
+
+}  // namespace talvor
+
+namespace talvor {
+
+bool CTrustQuery::QueryFileSigner(const std::string& path, std::string* state, std::string* signer) {
+  state->clear();
+  signer->clear();
+  LoadOnce();
+  if (!m_querySigner) return false;
+  char name[512] = {};
+  // The library's answers: 1 unsigned, 2 invalid, 3 untrusted root, 4 valid.
+  static const char* const kStates[] = {nullptr, "unsigned", "invalid", "untrusted root", "valid"};
+  const uint32_t answer = m_querySigner(path.c_str(), name, sizeof name);
+  if (answer == 0 || answer >= sizeof kStates / sizeof kStates[0]) return false;
+  *state = kStates[answer];
+  name[sizeof name - 1] = '\0';
+  *signer = name;
+  return true;
 }
 
 }  // namespace talvor

@@ -22,11 +22,16 @@ class CTrustQuery {
   uint32_t CheckFileTrustA(const std::string& path);
   // Nonzero when the file is one of the suite's own; 0 also without the library.
   uint32_t ValidateKovoResourceSignA(const std::string& path);
+  // The state of the file's code signature ("valid", "invalid", "unsigned",
+  // "untrusted root") and the signer's name (empty when unsigned); false,
+  // with both cleared, when no library answers it or the file cannot be read.
+  bool QueryFileSigner(const std::string& path, std::string* state, std::string* signer);
   // True once the library is loaded with all three entry points.
   bool Loaded() const { return m_library != 0; }
 
  private:
   using TrustProc = uint32_t (*)(const char*);
+  using SignerProc = uint32_t (*)(const char*, char*, uint32_t);
   void LoadOnce();
 
   std::string m_libraryPath;
@@ -34,6 +39,7 @@ class CTrustQuery {
   void* m_checkTrustW = nullptr;  // looked up, never called
   TrustProc m_checkTrustA = nullptr;
   TrustProc m_validateSign = nullptr;
+  SignerProc m_querySigner = nullptr;  // optional: older libraries lack it
 };
 
 }  // namespace talvor

@@ -9,6 +9,7 @@
 #include "engine/hijack_record.h"
 #include "engine/settings.h"
 #include "engine/vocabulary.h"
+#include "library/name_records.h"
 #include "platform/platform.h"
 #include "scanners/startup/command_path.h"
 #include "scanners/startup/run_store.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kFactBuffer = 260;
 constexpr int kLineDescription = 4;
 constexpr int kLineMd5 = 8;
 constexpr int kLineAdvice = 9;
+constexpr int kLineNotExpectedFile = 11;
 
 bool IsText(uint32_t type) { return type == platform::kRegSz || type == platform::kRegExpandSz; }
 
@@ -283,18 +285,13 @@ void CRunModule::ListStore(const std::string& store, const std::string& folder) 
 
 void CRunModule::ApplyLibrary(const std::vector<HIJACK_INFO*>& records) {
   if (!m_library.Load(CLibFile::PathInEngineFolder(kRunLibraryFile), Coding::kDes)) return;
-  struct Entry {
-    std::string_view description;
-    std::string_view level;
-  };
-  // One entry per lower-cased name; a later library record replaces an
-  // earlier one, which is what rating record by record in file order gives.
-  std::unordered_map<std::string, Entry> byName;
+  // The records of each lower-cased name in file order. Of those whose
+  // expected file fits the entry (or that expect none) the last one rates it,
+  // which is what rating record by record in file order gives.
+  std::unordered_map<std::string, std::vector<RunLibraryRecord>> byName;
   m_library.ForEachRecord([&byName](const TextRecordView& fields) {
-    if (fields.empty() || fields[0].empty()) return true;
-    Entry entry{fields.size() > 1 ? fields[1] : std::string_view(),
-                fields.size() > 2 ? fields[2] : std::string_view()};
-    byName[ToLower(std::string(fields[0]))] = entry;
+    RunLibraryRecord entry;
+    if (ReadRunLibraryRecord(fields, &entry)) byName[ToLower(std::string(entry.name))].push_back(entry);
     return true;
   });
   if (byName.empty()) return;
@@ -302,10 +299,21 @@ void CRunModule::ApplyLibrary(const std::vector<HIJACK_INFO*>& records) {
     if (!record) continue;
     auto found = byName.find(ToLower(Text(record->name)));
     if (found == byName.end()) continue;
-    SetText(record->description, std::string(found->second.description));
-    record->level = found->second.level.empty()
-                        ? 0
-                        : static_cast<int32_t>(std::atol(std::string(found->second.level).c_str()));
+    const std::string filePath = Text(record->filePath);
+    const RunLibraryRecord* rating = nullptr;
+    const RunLibraryRecord* refused = nullptr;
+    for (const RunLibraryRecord& entry : found->second)
+      (ExpectedFileMatches(entry.expectedFile, filePath) ? rating : refused) = &entry;
+    if (!rating) {
+      // A stock name on another file: no rating from the name, and the user
+      // is told which file the name belongs to.
+      if (record->level < 3) record->level = 3;
+      SetTextF(record->details[kLineNotExpectedFile], kFmtNotExpectedFile,
+               ExpandedCopy(std::string(refused->expectedFile)).c_str());
+      continue;
+    }
+    SetText(record->description, std::string(rating->description));
+    record->level = rating->level.empty() ? 0 : static_cast<int32_t>(std::atol(std::string(rating->level).c_str()));
   }
 }
 

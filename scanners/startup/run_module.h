@@ -76,7 +76,11 @@ class CRunModule : public CCloudQuery {
   // Reloads "LibRun.dat" when it changed and rates `records` by name: every
   // record whose name equals a library record's name (any case) takes that
   // record's description and level; a later library record overrides an
-  // earlier one. Costs one pass over the library and one over the records.
+  // earlier one. A library record that names an expected file rates only
+  // records whose file matches it; a record of that name none of whose
+  // library records fit keeps level 3 (or its higher level) and its own
+  // description, and detail line 11 names the expected file. Costs one pass
+  // over the library and one over the records.
   void ApplyLibrary(const std::vector<HIJACK_INFO*>& records);
 
   // The findings of the scan in progress (empty between scans).

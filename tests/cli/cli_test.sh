@@ -313,6 +313,46 @@ PY2
 expect_exit 0 "$talvor" diff "$work/before.json" "$work/before.json"
 expect_text "No differences."
 
+# Code signatures: the machine's own root store vouches for the test CA; the
+# JSON says who signed each file and --hide-signed-by leaves out what that
+# organisation validly signed.
+here=$(cd "$(dirname "$0")" && pwd)
+sh "$here/../plugins/signing/make_signed_files.sh" "$work/signed" >/dev/null 2>&1 || fail "could not make signed files"
+cp -r "$demo" "$work/signing"
+mkdir -p "$work/signing/drive_c/Signed"
+for f in valid untrusted tampered unsigned; do cp "$work/signed/$f.exe" "$work/signing/drive_c/Signed/"; done
+python3 - "$work/signed/ca.pem" "$work/signing/registry/zz-signed.reg" <<'PY'
+import base64, struct, sys
+pem = open(sys.argv[1]).read()
+der = base64.b64decode("".join(l for l in pem.splitlines() if "-----" not in l))
+blob = struct.pack("<III", 32, 1, len(der)) + der
+run = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+lines = ["REGEDIT4", "",
+         r"[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\SystemCertificates\ROOT\Certificates\0123456789ABCDEF]",
+         '"Blob"=hex:' + ",".join("%02x" % b for b in blob), "", "[" + run + "]"]
+for name in ("valid", "untrusted", "tampered", "unsigned"):
+    lines.append('"Signed%s"="C:\\\\Signed\\\\%s.exe"' % (name, name))
+open(sys.argv[2], "w").write("\r\n".join(lines) + "\r\n")
+PY
+expect_exit 0 "$talvor" scan --machine "$work/signing" --modules run --json
+python3 - "$out" <<'PY' || fail "scan --json does not show the signatures"
+import json, sys
+items = {i["name"]: i for i in json.loads(sys.argv[1])}
+want = {"Signedvalid": ("valid", "Talvor Test Publisher"), "Signeduntrusted": ("untrusted root", "Stranger Ltd"),
+        "Signedtampered": ("invalid", "Talvor Test Publisher"), "Signedunsigned": ("unsigned", None)}
+for name, (state, signer) in want.items():
+    assert items[name]["signed"] == state, (name, items[name])
+    assert items[name].get("signer") == signer, (name, items[name])
+PY
+expect_exit 0 "$talvor" scan --machine "$work/signing" --modules run --json --hide-signed-by "talvor test"
+python3 - "$out" <<'PY' || fail "--hide-signed-by left the validly signed item or hid others"
+import json, sys
+names = {i["name"] for i in json.loads(sys.argv[1])}
+assert "Signedvalid" not in names and {"Signeduntrusted", "Signedtampered", "Signedunsigned"} <= names, names
+PY
+expect_exit 2 "$talvor" scan --machine "$work/signing" --hide-signed-by " "
+expect_text "--hide-signed-by needs an organisation name"
+
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed"
   exit 1

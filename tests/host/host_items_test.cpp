@@ -150,6 +150,35 @@ TEST(ItemFilter, KeepsLevelsAndGroupsAsAsked) {
   EXPECT_FALSE(PassesFilter({std::numeric_limits<int>::min(), true, {}}, safe));
 }
 
+TEST(ItemFilter, HidesOnlyValidSignaturesOfTheNamedOrganisation) {
+  const struct {
+    const char* signedState;
+    const char* signer;
+    const char* hide;
+    bool kept;
+  } cases[] = {
+      {"valid", "Microsoft Corporation", "Microsoft", false},
+      {"valid", "microsoft corporation", "MICROSOFT", false},
+      {"valid", "Microsoft Corporation", "Microsoft Corporation", false},
+      {"valid", "Microsoft", "Microsoft", false},
+      {"valid", "Microsoftware Ltd", "Microsoft", true},  // another name that only begins alike
+      {"valid", "Contoso", "Microsoft", true},
+      {"invalid", "Microsoft Corporation", "Microsoft", true},  // a broken signature proves nothing
+      {"untrusted root", "Microsoft Corporation", "Microsoft", true},
+      {"unsigned", "", "Microsoft", true},
+  };
+  for (const auto& c : cases) {
+    Json item = {{"level", 3}, {"groupCode", "O4"}, {"signed", c.signedState}, {"signer", c.signer}};
+    ItemFilter filter;
+    filter.hideSignedBy = {"Contoso Ltd", c.hide};
+    EXPECT_EQ(PassesFilter(filter, item), c.kept) << c.signedState << " " << c.signer << " / " << c.hide;
+  }
+  Json noFacts = {{"level", 3}, {"groupCode", "O4"}};
+  ItemFilter filter;
+  filter.hideSignedBy = {"Microsoft"};
+  EXPECT_TRUE(PassesFilter(filter, noFacts));
+}
+
 TEST(Csv, QuotesFieldsAsRfc4180Says) {
   EXPECT_EQ(CsvField("plain"), "plain");
   EXPECT_EQ(CsvField("a,b"), "\"a,b\"");

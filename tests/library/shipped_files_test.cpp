@@ -59,6 +59,26 @@ TEST(ShippedLibraryFiles, AllSevenOpenWithTheBuildKeyAndHoldStockEntries) {
   EXPECT_TRUE(Has(Table("LibTask.dat", Coding::kInverted), 0, "explorer.exe", 2, "Windows 资源管理器"));
 }
 
+TEST(ShippedLibraryFiles, EveryNameRecordNamesTheFileItRates) {
+  // A stock name alone must never rate a file: each record says which file.
+  const struct {
+    const char* name;
+    size_t fileField;
+  } tables[] = {{"LibRun.dat", 3}, {"LibSrv.dat", 4}};
+  for (const auto& t : tables) {
+    const auto records = Table(t.name, Coding::kDes);
+    ASSERT_FALSE(records.empty()) << t.name;
+    for (const auto& r : records) {
+      ASSERT_GT(r.size(), t.fileField) << t.name << " " << r[0];
+      const std::string& file = r[t.fileField];
+      EXPECT_TRUE(!file.empty() && (file[0] == '%' || file[0] == '*')) << t.name << " " << r[0] << ": " << file;
+    }
+  }
+  EXPECT_TRUE(Has(Table("LibRun.dat", Coding::kDes), 0, "ctfmon.exe", 3, "%WinSystem%\\ctfmon.exe"));
+  // A service hosted by svchost.exe runs its ServiceDll: that is its file.
+  EXPECT_TRUE(Has(Table("LibSrv.dat", Coding::kDes), 0, "RpcSs", 4, "%WinSystem%\\rpcss.dll"));
+}
+
 TEST(ShippedLibraryFiles, RulesLoadWithStockAndHijackLevels) {
   std::string image = ReadHome("LibDefa.dat");
   ASSERT_EQ(OpenContainer(&image, Coding::kDes, false, LibraryDesKey()), ContainerError::kNone);

@@ -6,7 +6,9 @@
 
 #include "platform/machine/machine_builder.h"
 #include "plugins/helper_text.h"
+#include "plugins/root_store.h"
 #include "plugins/trust_logic.h"
+#include "tests/plugins/signed_files.h"
 #include "system/trust.h"
 
 namespace talvor {
@@ -15,42 +17,69 @@ namespace {
 using machine::MachineBuilder;
 using machine::ScopedPlatform;
 
-const std::string kProgram = "program bytes";
-const std::string kMakerFile = "the suite's own file";
-
-void AddTrustHelper(MachineBuilder& builder) {
-  builder.EngineFile("Kovoverify.dll", "marker")
-      .EngineFile(plugins::kTrustCatalogueName, "trusted " + plugins::Md5Hex(kProgram) +
-                                                    "\nmaker " + plugins::Md5Hex(kMakerFile) + "\n");
+// A certificate as the machine's store keeps it: property 32 holds the DER.
+std::string StoredBlob(const std::string& der) {
+  std::string out;
+  for (uint32_t word : {32u, 1u, static_cast<uint32_t>(der.size())})
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(word >> (8 * i) & 0xFF);
+  return out + der;
 }
 
-TEST(TrustStandIn, HelperAnswersFromTheCatalogue) {
+TEST(TrustStandIn, HelperChecksSignaturesAgainstTheMachinesRoots) {
+  std::string error;
+  const std::string signed_ = plugins::testing::SignedFilesFolder(&error);
+  ASSERT_FALSE(signed_.empty()) << error;
+  const std::string rootDer =
+      plugins::testing::CommandOutput("openssl x509 -in '" + signed_ + "/ca.pem' -outform DER");
   machine::RegisterStandInHelpers();
   MachineBuilder builder;
-  AddTrustHelper(builder);
-  builder.File("C:\\Program Files\\App\\app.exe", kProgram)
-      .File("C:\\Program Files\\Kovo\\kovo.exe", kMakerFile)
-      .File("C:\\Temp\\other.exe", "unknown bytes");
+  builder.EngineFile("Kovoverify.dll", "marker")
+      .Value(platform::kHkeyLocalMachine, std::string(plugins::kRootStoreKey) + "\\0123ABCD", "Blob",
+             platform::kRegBinary, StoredBlob(rootDer))
+      .File("C:\\Program Files\\App\\app.exe", plugins::testing::ReadHostFile(signed_ + "/valid.exe"))
+      .File("C:\\Temp\\other.exe", plugins::testing::ReadHostFile(signed_ + "/untrusted.exe"))
+      .File("C:\\Temp\\plain.exe", plugins::testing::ReadHostFile(signed_ + "/unsigned.exe"))
+      .File("C:\\Temp\\listed.exe", plugins::testing::ReadHostFile(signed_ + "/listed-by-id.exe"))
+      .File("C:\\WINDOWS\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\test.cat",
+            plugins::testing::ReadHostFile(signed_ + "/listed.cat"));
   ScopedPlatform scoped(builder.Open());
   CTrustQuery trust;
   EXPECT_EQ(trust.CheckFileTrustA("C:\\Program Files\\App\\app.exe"), 1u);
   EXPECT_TRUE(trust.Loaded());
   EXPECT_EQ(trust.CheckFileTrustA("c:\\program files\\app\\APP.EXE"), 1u);  // machine paths: any case
   EXPECT_EQ(trust.ValidateKovoResourceSignA("C:\\Program Files\\App\\app.exe"), 0u);
-  EXPECT_EQ(trust.CheckFileTrustA("C:\\Program Files\\Kovo\\kovo.exe"), 1u);
-  EXPECT_EQ(trust.ValidateKovoResourceSignA("C:\\Program Files\\Kovo\\kovo.exe"), 1u);
   EXPECT_EQ(trust.CheckFileTrustA("C:\\Temp\\other.exe"), 0u);
   EXPECT_EQ(trust.CheckFileTrustA("C:\\Temp\\missing.exe"), 0u);
+
+  const struct {
+    const char* path;
+    bool answered;
+    const char* state;
+    const char* signer;
+  } cases[] = {
+      {"C:\\Program Files\\App\\app.exe", true, "valid", "Talvor Test Publisher"},
+      {"C:\\Temp\\other.exe", true, "untrusted root", "Stranger Ltd"},
+      {"C:\\Temp\\plain.exe", true, "unsigned", ""},
+      {"C:\\Temp\\listed.exe", true, "valid", "Talvor Test Publisher"},  // by the system catalog
+      {"C:\\Temp\\missing.exe", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string state = "x", signer = "x";
+    EXPECT_EQ(trust.QueryFileSigner(c.path, &state, &signer), c.answered) << c.path;
+    EXPECT_EQ(state, c.state) << c.path;
+    EXPECT_EQ(signer, c.signer) << c.path;
+  }
 }
 
 TEST(TrustStandIn, HelperMissingAnswersNo) {
   machine::RegisterStandInHelpers();
   MachineBuilder builder;
-  builder.EngineFile(plugins::kTrustCatalogueName, "trusted " + plugins::Md5Hex(kProgram) + "\n")
-      .File("C:\\app.exe", kProgram);
+  builder.File("C:\\app.exe", "program bytes");
   ScopedPlatform scoped(builder.Open());
   CTrustQuery trust;
   EXPECT_EQ(trust.CheckFileTrustA("C:\\app.exe"), 0u);
+  std::string state, signer;
+  EXPECT_FALSE(trust.QueryFileSigner("C:\\app.exe", &state, &signer));
   EXPECT_FALSE(trust.Loaded());
 }
 

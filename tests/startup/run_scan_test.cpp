@@ -308,7 +308,7 @@ TEST_F(RunScanTest, TheLibraryRatesByNameAndTheLastRecordWins) {
                                                "{ctfmon.exe},{first},{2}\r\n"
                                                "{CTFMON.EXE},{输入法},{0}\r\n"
                                                "{nolevel},{described},{}\r\n"
-                                               "{dangerous},{木马},{6},{extra}\r\n"
+                                               "{dangerous},{木马},{6},{C:\\x.exe},{extra}\r\n"
                                                "{},{no name},{0}\r\n"
                                                "{malware},{},{2}\r\n"))
       .File("C:\\x.exe", VersionedPe())
@@ -337,6 +337,60 @@ TEST_F(RunScanTest, TheLibraryRatesByNameAndTheLastRecordWins) {
   EXPECT_STREQ(Text(scan.Find("malware")->repairMethod), "恶意程序建议删除");
   EXPECT_STREQ(Text(scan.Find("malware")->details[10]), "修复方式:恶意程序建议删除");
   EXPECT_EQ(scan.Find("unknown")->level, 3);
+}
+
+TEST_F(RunScanTest, ARecordWithAnExpectedFileRatesOnlyThatFile) {
+  builder.EngineFile("LibRun.dat", LibRunImage("{ctfmon.exe},{输入法},{0},{%WinSystem%\\ctfmon.exe}\r\n"
+                                               "{Sidebar},{Windows 边栏},{0},{%ProgramFiles%\\Windows Sidebar\\sidebar.exe}\r\n"
+                                               "{anywhere},{tool},{1},{*\\tool.exe}\r\n"
+                                               "{two},{old},{1},{C:\\old\\two.exe}\r\n"
+                                               "{two},{new},{1},{C:\\new\\two.exe}\r\n"
+                                               "{bad},{木马},{6},{C:\\bad\\bad.exe}\r\n"))
+      .String(kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir",
+              "C:\\Program Files")
+      .File("C:\\WINDOWS\\system32\\ctfmon.exe", VersionedPe())
+      .File("C:\\Temp\\ctfmon.exe", VersionedPe())
+      .String(kHkeyLocalMachine, kRunKey, "ctfmon.exe", "\"C:\\WINDOWS\\system32\\CTFMON.EXE\" /n")
+      .String(kHkeyCurrentUser, kRunKey, "ctfmon.exe", "C:\\Temp\\ctfmon.exe")
+      .String(kHkeyLocalMachine, kRunKey, "Sidebar", "C:\\Program Files\\Windows Sidebar\\sidebar.exe /autoRun")
+      .String(kHkeyCurrentUser, kRunKey, "Sidebar", "C:\\Users\\Public\\sidebar.exe /autoRun")
+      .String(kHkeyLocalMachine, kRunKey, "anywhere", "C:\\Any\\Where\\TOOL.EXE -quiet")
+      .String(kHkeyLocalMachine, kRunKey, "two", "C:\\old\\two.exe")
+      .String(kHkeyCurrentUser, kRunKey, "two", "C:\\new\\two.exe")
+      .String(kHkeyLocalMachine, kRunOnceKey, "two", "C:\\mid\\two.exe")
+      .String(kHkeyLocalMachine, kRunKey, "bad", "C:\\elsewhere\\bad.exe");
+  auto p = Open();
+  ScanResult scan = Scan(module);
+  const struct {
+    RootKey root;
+    std::string key;
+    const char* name;
+    int level;
+    const char* description;
+    const char* notExpected;  // detail line 11
+  } cases[] = {
+      {kHkeyLocalMachine, kRunKey, "ctfmon.exe", 0, "输入法", ""},
+      {kHkeyCurrentUser, kRunKey, "ctfmon.exe", 3, "CTF Loader", "文件不是预期的文件:C:\\WINDOWS\\system32\\ctfmon.exe"},
+      {kHkeyLocalMachine, kRunKey, "Sidebar", 0, "Windows 边栏", ""},
+      {kHkeyCurrentUser, kRunKey, "Sidebar", 3, "",
+       "文件不是预期的文件:C:\\Program Files\\Windows Sidebar\\sidebar.exe"},
+      {kHkeyLocalMachine, kRunKey, "anywhere", 1, "tool", ""},
+      {kHkeyLocalMachine, kRunKey, "two", 1, "old", ""},
+      {kHkeyCurrentUser, kRunKey, "two", 1, "new", ""},
+      {kHkeyLocalMachine, kRunOnceKey, "two", 3, "", "文件不是预期的文件:C:\\new\\two.exe"},
+      // A dangerous name on another file is not rated by the name either.
+      {kHkeyLocalMachine, kRunKey, "bad", 3, "", "文件不是预期的文件:C:\\bad\\bad.exe"},
+  };
+  for (const auto& c : cases) {
+    const HIJACK_INFO* item = nullptr;
+    for (const HIJACK_INFO* found : scan.items)
+      if (found->rootKey == c.root && c.key == Text(found->keyPath) && std::string(c.name) == Text(found->name))
+        item = found;
+    ASSERT_NE(item, nullptr) << c.name;
+    EXPECT_EQ(item->level, c.level) << c.name << " " << Text(item->data);
+    EXPECT_STREQ(Text(item->description), c.description) << c.name << " " << Text(item->data);
+    EXPECT_STREQ(Text(item->details[11]), c.notExpected) << c.name << " " << Text(item->data);
+  }
 }
 
 TEST_F(RunScanTest, ADamagedLibraryLeavesEveryEntryUnknown) {

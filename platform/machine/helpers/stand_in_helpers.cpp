@@ -47,6 +47,38 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     return platform::Get().Files().GrantAccess(path) == 1;
   }
   std::string WideToAnsi(const std::u16string& text) override { return platform::Utf16ToGbk(text); }
+  bool ListMachineSubkeys(const std::string& key, std::vector<std::string>* names) override {
+    auto& registry = platform::Get().Registry();
+    platform::KeyHandle handle = 0;
+    if (registry.OpenKey(platform::kHkeyLocalMachine, key, platform::kKeyRead, &handle) !=
+        platform::kErrorSuccess)
+      return false;
+    std::string name;
+    for (uint32_t i = 0; registry.EnumKey(handle, i, &name) == platform::kErrorSuccess; ++i)
+      names->push_back(name);
+    registry.CloseKey(handle);
+    return true;
+  }
+  bool ListFiles(const std::string& pattern, std::vector<FileEntry>* found) override {
+    std::vector<platform::FindEntry> entries;
+    if (platform::Get().Files().FindFiles(pattern, &entries) != platform::kErrorSuccess) return false;
+    for (const platform::FindEntry& entry : entries)
+      if (!(entry.attributes & platform::kFileAttributeDirectory))
+        found->push_back({entry.name, entry.size, entry.lastWriteTime});
+    return true;
+  }
+  std::string SystemFolder() override { return platform::Get().System().GetSystemDirectory(); }
+  bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) override {
+    auto& registry = platform::Get().Registry();
+    platform::KeyHandle handle = 0;
+    if (registry.OpenKey(platform::kHkeyLocalMachine, key, platform::kKeyRead, &handle) !=
+        platform::kErrorSuccess)
+      return false;
+    uint32_t type = 0;
+    const bool ok = registry.QueryValue(handle, value, &type, bytes) == platform::kErrorSuccess;
+    registry.CloseKey(handle);
+    return ok;
+  }
 };
 
 }  // namespace
