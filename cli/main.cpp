@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   talvor_cli::RegisterRepairCommands(app, exitCode);
   talvor_cli::RegisterLogCommand(app, exitCode);
   talvor_cli::RegisterProfilesCommand(app, exitCode);
+  talvor_cli::RegisterServeCommand(app, exitCode);
 
   // The command named, after the global options; an unknown one gets its own
   // clear line.
