@@ -310,15 +310,18 @@ void EngineWorker::KeepItems(const ScanRequest& request, bool stopped) {
   lastScan_ = request;
 }
 
-void EngineWorker::StartScan(const ScanRequest& request) {
+uint64_t EngineWorker::StartScan(const ScanRequest& request) {
+  uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     job_ = "scan";
     lastResult_ = Json::object();
+    number = ++scanNumber_;
   }
   stop_ = false;
   Notify();
   Post([this, request] { ScanJob(request); });
+  return number;
 }
 
 void EngineWorker::ScanJob(const ScanRequest& request) {
@@ -338,6 +341,7 @@ void EngineWorker::ScanJob(const ScanRequest& request) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     result["job"] = "scan";
+    result["number"] = scanNumber_;
     lastResult_ = result;
   }
   Release();

@@ -47,8 +47,9 @@ class EngineWorker {
   // Claims the engine for one scan, repair or report; false while another
   // runs. Release happens when the claimed job ends.
   bool TryClaim();
-  // Starts a scan on the worker (after TryClaim) and returns at once.
-  void StartScan(const ScanRequest& request);
+  // Starts a scan on the worker (after TryClaim) and returns at once with
+  // the scan's number, which the progress names in "last" when it ends.
+  uint64_t StartScan(const ScanRequest& request);
   // Runs a repair or its dry run (after TryClaim) and waits for its answer.
   Json Repair(const RepairRequest& request);
   // Scans as `talvor report` does and composes the report (after TryClaim);
@@ -114,6 +115,7 @@ class EngineWorker {
   int position_ = 0;
   std::string progressText_;
   Json lastResult_;          // how the last job ended
+  uint64_t scanNumber_ = 0;  // of the last scan started
   bool scanned_ = false;
   bool stopped_ = false;
   ScanRequest lastScan_;

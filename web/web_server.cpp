@@ -270,8 +270,8 @@ void WebServer::Routes() {
       SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
       return;
     }
-    worker_.StartScan(scan);
-    SendJson(res, 202, Json{{"started", true}});
+    const uint64_t number = worker_.StartScan(scan);
+    SendJson(res, 202, Json{{"started", true}, {"number", number}});
   });
   server_.Post("/api/stop", [this](const httplib::Request& req, httplib::Response& res) {
     Json body;

@@ -178,7 +178,7 @@ class Endpoints(unittest.TestCase):
     def test_scan_lists_what_the_cli_lists_grouped_in_the_report_order(self):
         s = self.server
         progress = s.scan()
-        self.assertEqual(progress["last"], {"ok": True, "stopped": False, "count": 13, "job": "scan"})
+        self.assertEqual(progress["last"], {"ok": True, "stopped": False, "count": 13, "job": "scan", "number": 1})
         _, answer = s.get_json("/api/items")
         self.assertTrue(answer["scanned"])
         # The report lists helper objects (O2) before startup entries (O4).

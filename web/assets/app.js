@@ -56,21 +56,21 @@ async function loadState() {
 }
 
 // ---- progress from the server's event stream
-let wasRunning = false;
+let awaitedScan = 0;  // the number of the scan this page started and waits for
 function onProgress(progress) {
   $('progress').hidden = !progress.running;
   $('progress-bar').value = progress.position;
   $('progress-text').textContent = progress.stopping ? 'Stopping after this stage ...' : progress.text;
   $('stop').disabled = !progress.running || progress.job !== 'scan';
   $('scan').disabled = progress.running;
-  if (wasRunning && !progress.running && progress.last && progress.last.job === 'scan') {
-    const last = progress.last;
+  const last = progress.last || {};
+  if (!awaitedScan || progress.running || last.job !== 'scan' || last.number < awaitedScan) return;
+  awaitedScan = 0;
+  // The status says the scan ended once the list shows its items.
+  Promise.all([loadItems(), loadState()]).then(() => {
     if (!last.ok) setStatus('Scan failed: ' + last.error);
     else setStatus((last.stopped ? 'Scan stopped: ' : 'Scan finished: ') + last.count + ' item(s).');
-    loadItems();
-    loadState();
-  }
-  wasRunning = progress.running;
+  });
 }
 
 function listenToProgress() {
@@ -200,7 +200,7 @@ async function startScan(event) {
   const answer = await postJson('/api/scan', body);
   if (!answer.ok) { setStatus(answer.body.error); return; }
   setStatus('Scanning ...');
-  wasRunning = true;
+  awaitedScan = answer.body.number;
 }
 
 // ---- report and log
