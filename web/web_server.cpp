@@ -124,7 +124,10 @@ httplib::Server::HandlerResponse WebServer::Guard(const httplib::Request& req, h
       return Handled::Handled;
     }
     res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    res.set_redirect(req.path.empty() ? "/" : req.path, 303);
+    // Back to a page of this server only: "//host/..." would leave it.
+    const bool local = req.path.size() >= 1 && req.path[0] == '/' && (req.path.size() == 1 || req.path[1] != '/') &&
+                       req.path.find('\\') == std::string::npos;
+    res.set_redirect(local ? req.path : "/", 303);
     return Handled::Handled;
   }
   const std::string cookie = CookieValue(req.get_header_value("Cookie"), kCookieName);
@@ -333,6 +336,13 @@ void WebServer::Routes() {
 }
 
 int WebServer::Run(const ServeOptions& options) {
+  // The port is this server's alone: the library's default would also set
+  // SO_REUSEPORT, letting a second server on the same port take a share of
+  // the connections.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
+  });
   // Loopback only: nothing outside this machine can reach the server.
   port_ = options.port == 0 ? server_.bind_to_any_port("127.0.0.1") : options.port;
   if (options.port != 0 && !server_.bind_to_port("127.0.0.1", options.port)) port_ = -1;
@@ -351,6 +361,10 @@ int WebServer::Run(const ServeOptions& options) {
       {"Referrer-Policy", "no-referrer"},
       {"Cache-Control", "no-store"},
   });
+  // Each open page holds one thread with its event stream; enough for a few
+  // tabs besides the requests.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_.set_payload_max_length(1u << 20);
   server_.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return Guard(req, res); });
   server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {

@@ -31,6 +31,13 @@ class RequestRules(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.stop()
 
+    def test_token_redirect_stays_on_this_server(self):
+        s = self.server
+        for path, expected in [("/?token=", "/"), ("//evil.example/?token=", "/"), ("/api/items?token=", "/api/items")]:
+            with self.subTest(path=path):
+                status, headers, _ = s.request("GET", path + s.token, auth=False)
+                self.assertEqual((status, headers["location"]), (303, expected))
+
     def test_first_visit_token_becomes_a_strict_cookie_and_is_dropped_from_the_address(self):
         s = self.server
         status, headers, _ = s.request("GET", "/?token=" + s.token, auth=False)
@@ -277,6 +284,74 @@ class Endpoints(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(state["machine"], self.server.machine)
         self.assertEqual((state["profiles"], state["busy"], state["warnings"]), ([], False, []))
+
+
+class CommandLine(unittest.TestCase):
+    def run_serve(self, *args):
+        import subprocess
+        return subprocess.run([TALVOR, "serve"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=30, env=dict(__import__("os").environ, TALVOR_HOME=HOME))
+
+    def test_bad_options_are_usage_errors(self):
+        for args, message in [(["--port", "70000"], "--port takes a whole number from 0 to 65535"),
+                              (["--port", "x"], "--port takes a whole number"),
+                              (["--machine", ""], "--machine needs a machine directory")]:
+            with self.subTest(args=args):
+                done = self.run_serve(*args)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(message, done.stderr)
+
+    def test_a_port_in_use_is_a_clear_failure(self):
+        server = Server(TALVOR, DEMO, HOME)
+        try:
+            done = self.run_serve("--machine", server.machine, "--port", str(server.port))
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("cannot listen on 127.0.0.1:%d" % server.port, done.stderr)
+        finally:
+            server.stop()
+
+
+class OfflineInstallation(unittest.TestCase):
+    """A mounted Windows drive with two profiles: the page chooses one."""
+
+    @classmethod
+    def setUpClass(cls):
+        import lzma
+        import os
+        import tempfile
+        cls.drive_dir = tempfile.mkdtemp(prefix="talvor-drive-")
+        drive = os.path.join(cls.drive_dir, "drive")
+        hives = os.path.join(os.environ["TALVOR_TESTDATA_DIR"], "hives")
+        def unpack(name, target):
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with lzma.open(os.path.join(hives, name + ".xz")) as f, open(target, "wb") as out:
+                out.write(f.read())
+        unpack("SYSTEM", os.path.join(drive, "WINDOWS", "system32", "config", "SYSTEM"))
+        for user in ("Alice", "Bob"):
+            unpack("NTUSER.DAT", os.path.join(drive, "Documents and Settings", user, "NTUSER.DAT"))
+        cls.server = Server(TALVOR, drive, HOME)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        import shutil
+        shutil.rmtree(cls.drive_dir, ignore_errors=True)
+
+    def test_profiles_are_offered_and_a_scan_takes_the_one_chosen(self):
+        s = self.server
+        _, state = s.get_json("/api/state")
+        self.assertEqual(state["profiles"], ["Alice", "Bob"])
+        s.scan(profile="Bob", modules=["run"])
+        items = s.items()
+        self.assertTrue(items)
+        self.assertEqual({i["ref"]: i for i in items},
+                         refs_of_cli_scan(s, "--user", "Bob", "--modules", "run"))
+        _, state = s.get_json("/api/state")
+        self.assertEqual(state["profile"], "Bob")
+        self.assertTrue(any("SOFTWARE is missing" in line for line in state["warnings"]), state["warnings"])
+        status, answer = s.post_json("/api/scan", {"profile": "Mallory"})
+        self.assertEqual(status, 400)
+        self.assertIn("unknown profile", answer["error"])
 
 
 class LongScan(unittest.TestCase):
