@@ -388,18 +388,21 @@ Json EngineWorker::RepairJob(const RepairRequest& request) {
     result["error"] = error + "; nothing was changed";
     return result;
   }
-  if (Scan(repairScan.modules, repairScan.listDisabled)) {
+  // A repair holds the machine's write lock from its open to the next one:
+  // a repair that ends early lets go of it at once, so that other programs
+  // can repair the machine.
+  auto refuse = [&](const std::string& why) {
     result["ok"] = false;
-    result["error"] = "the scan before the repair was stopped; nothing was changed";
+    result["error"] = why + "; nothing was changed";
+    std::string ignored;
+    if (!request.dryRun) Open(scan.profile, OpenMode::kDryRun, &ignored);
     return result;
-  }
+  };
+  if (Scan(repairScan.modules, repairScan.listDisabled)) return refuse("the scan before the repair was stopped");
   const std::vector<talvor_host::Item> items = talvor_host::CollectItems(scan.profile);
   std::vector<const talvor_host::Item*> selected;
-  if (!talvor_host::SelectByRefs(items, request.refs, request.action == "enable", &selected, &error)) {
-    result["ok"] = false;
-    result["error"] = error + "; nothing was changed";
-    return result;
-  }
+  if (!talvor_host::SelectByRefs(items, request.refs, request.action == "enable", &selected, &error))
+    return refuse(error);
   Json changes = Json::array();
   bool failed = false;
   for (const talvor_host::Item* item : selected) {

@@ -249,6 +249,11 @@ class Endpoints(unittest.TestCase):
         self.assertIn("00000000ff", answer["error"])
         self.assertIn("nothing was changed", answer["error"])
         self.assertEqual(refs_of_cli_scan(s), before)
+        # The refused repair let go of the machine's write lock: the CLI repairs at once.
+        import subprocess
+        done = subprocess.run([TALVOR, "fix", "--machine", s.machine, "--ref", "127cf423eb"], env=s.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_disable_then_enable_by_the_same_reference(self):
         s = self.server
