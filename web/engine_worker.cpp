@@ -439,21 +439,56 @@ Json EngineWorker::RepairJob(const RepairRequest& request) {
   return result;
 }
 
-Json EngineWorker::MakeReport() {
+Json EngineWorker::RunClaimed(const std::string& name, std::function<Json()> job) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    job_ = "report";
+    job_ = name;
   }
   stop_ = false;
   Notify();
   std::promise<Json> answer;
-  Post([this, &answer] { answer.set_value(ReportJob()); });
+  Post([&job, &answer] { answer.set_value(job()); });
   Json result = answer.get_future().get();
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    lastResult_ = Json{{"job", "report"}, {"ok", result.value("ok", false)}};
+    lastResult_ = Json{{"job", name}, {"ok", result.value("ok", false)}};
   }
   Release();
+  return result;
+}
+
+Json EngineWorker::MakeReport() { return RunClaimed("report", [this] { return ReportJob(); }); }
+
+Json EngineWorker::Autoruns() { return RunClaimed("autoruns", [this] { return AutorunsJob(); }); }
+
+Json EngineWorker::AutorunsJob() {
+  Json result = Json::object();
+  std::string profile;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    profile = lastScan_.profile;
+  }
+  std::string error;
+  if (!Open(profile, OpenMode::kScan, &error)) {
+    result["ok"] = false;
+    result["error"] = error;
+    return result;
+  }
+  ENGLIB_FUNCS table{};
+  table.size = ENGLIB_FUNCS_SIZE;
+  if (!EngLib_Init(&table) || !table.EngAutorunNext) {
+    result["ok"] = false;
+    result["error"] = "the engine gave no function table";
+    return result;
+  }
+  Json items = Json::array();
+  uint32_t position = 0;
+  HIJACK_INFO* record = nullptr;
+  while (table.EngAutorunNext(&position, &record) && record)
+    items.push_back(talvor_host::ItemJson(*record, {}, profile));
+  AddWarnings();
+  result["ok"] = true;
+  result["items"] = items;
   return result;
 }
 

@@ -55,6 +55,9 @@ class EngineWorker {
   // Scans as `talvor report` does and composes the report (after TryClaim);
   // the answer tells whether it worked; the text is kept for ReportText.
   Json MakeReport();
+  // The other autorun locations (after TryClaim). The engine looks at them
+  // once per process, at the first listing, and keeps what it found.
+  Json Autoruns();
   // Asks the running scan to stop at the engine's next stop question.
   void RequestStop();
 
@@ -94,6 +97,9 @@ class EngineWorker {
   void ScanJob(const ScanRequest& request);
   Json RepairJob(const RepairRequest& request);
   Json ReportJob();
+  Json AutorunsJob();
+  // Runs `job` on the worker as the claimed job named `name` and waits.
+  Json RunClaimed(const std::string& name, std::function<Json()> job);
   // Keeps the engine's list as the current items.
   void KeepItems(const ScanRequest& request, bool stopped);
   void AddWarnings();

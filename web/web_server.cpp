@@ -201,6 +201,15 @@ void WebServer::Routes() {
       return !stopping_.load();
     });
   });
+  // A listing only reads, but it is an engine call: it waits its turn like the others.
+  server_.Get("/api/autoruns", [this](const httplib::Request&, httplib::Response& res) {
+    if (!worker_.TryClaim()) {
+      SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
+      return;
+    }
+    const Json result = worker_.Autoruns();
+    SendJson(res, result.value("ok", false) ? 200 : 422, result);
+  });
   server_.Get("/api/log", [](const httplib::Request&, httplib::Response& res) {
     const std::string path = talvor_cli::EngineHomeFolder() + "/Kovo.log";
     std::ifstream file(path, std::ios::binary);

@@ -284,6 +284,14 @@ class Endpoints(unittest.TestCase):
         status, _, _ = s.request("GET", "/api/report.txt?encoding=latin1")
         self.assertEqual(status, 400)
 
+    def test_autoruns_listing_answers_the_engine_records(self):
+        status, answer = self.server.get_json("/api/autoruns")
+        self.assertEqual(status, 200, answer)
+        self.assertTrue(answer["ok"])
+        self.assertIsInstance(answer["items"], list)
+        for item in answer["items"]:
+            self.assertEqual(item["groupCode"], "O31")
+
     def test_state_names_the_machine(self):
         status, state = self.server.get_json("/api/state")
         self.assertEqual(status, 200)
@@ -377,6 +385,8 @@ class LongScan(unittest.TestCase):
                 self.assertEqual(status, 409)
                 self.assertTrue(answer["busy"])
                 self.assertIn("busy", answer["error"])
+        status, answer = s.get_json("/api/autoruns")
+        self.assertEqual((status, answer["busy"]), (409, True))
         status, answer = s.post_json("/api/stop", {})
         self.assertEqual((status, answer), (200, {"stopping": True}))
         progress = s.wait_idle()

@@ -222,6 +222,22 @@ async function copyReport() {
   }
 }
 
+async function loadAutoruns() {
+  const response = await fetch('/api/autoruns', { credentials: 'same-origin' });
+  const answer = await response.json();
+  const rows = $('autoruns').tBodies[0];
+  rows.replaceChildren();
+  if (!response.ok) { $('autoruns-status').textContent = answer.error; return; }
+  for (const item of answer.items) {
+    const row = element('tr');
+    row.append(element('td', 'level level-' + item.level, item.level + ' ' + item.levelName),
+               element('td', null, item.groupCode), element('td', null, item.name), element('td', null, item.data),
+               element('td', null, (item.root ? item.root + '\\' : '') + item.keyPath));
+    rows.append(row);
+  }
+  $('autoruns-status').textContent = answer.items.length + ' entry(ies) in the other autorun locations.';
+}
+
 async function loadLog() {
   const log = await getJson('/api/log');
   $('log-status').textContent = log.exists ? log.path : 'No repairs logged yet (' + log.path + ' does not exist).';
@@ -238,6 +254,7 @@ document.addEventListener('DOMContentLoaded', () => {
   $('make-report').addEventListener('click', makeReport);
   $('copy-report').addEventListener('click', copyReport);
   $('refresh-log').addEventListener('click', loadLog);
+  $('refresh-autoruns').addEventListener('click', loadAutoruns);
   loadState().then(loadItems);
   listenToProgress();
 });
