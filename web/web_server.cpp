@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,11 +26,6 @@ namespace {
 const char kCookieName[] = "talvor_token";
 const char kTokenHeader[] = "X-Talvor-Token";
 
-httplib::Server* g_server = nullptr;
-
-void OnSignal(int) {
-  if (g_server) g_server->stop();
-}
 
 // Compares without leaving the position of the first difference in the time taken.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -386,17 +382,24 @@ int WebServer::Run(const ServeOptions& options) {
   std::fflush(stdout);
   if (options.open) OpenInBrowser(url);
 
-  g_server = &server_;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C and SIGTERM (blocked in every thread, see RunServer) end the
+  // server from a thread of their own: the event streams are told to end
+  // first, a running scan is asked to stop, then the server stops.
+  std::thread signals([this] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    int signal = 0;
+    sigwait(&set, &signal);
+    stopping_ = true;
+    worker_.RequestStop();
+    server_.stop();
+  });
   const bool listened = server_.listen_after_bind();
-  stopping_ = true;
-  worker_.RequestStop();
-  g_server = nullptr;
+  if (!stopping_) pthread_kill(signals.native_handle(), SIGUSR1);
+  signals.join();
   return listened ? 0 : 1;
 }
 
@@ -429,6 +432,15 @@ int RunServer(const ServeOptions& options) {
     talvor_cli::PrintError("cannot read /dev/urandom for the server's secret token");
     return 1;
   }
+  // Before any thread starts, so that every thread inherits the mask and the
+  // signals reach only the thread that waits for them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
   WebServer server(options, token);
   return server.Run(options);
 }

@@ -324,6 +324,23 @@ class CommandLine(unittest.TestCase):
             server.stop()
 
 
+    def test_ctrl_c_ends_the_server_with_an_event_stream_open(self):
+        import http.client
+        import signal
+        server = Server(TALVOR, DEMO, HOME)
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+            connection.request("GET", "/api/events", headers={"X-Talvor-Token": server.token,
+                                                              "Host": "127.0.0.1:%d" % server.port})
+            response = connection.getresponse()
+            self.assertTrue(response.readline().startswith(b"event: progress"))
+            server.process.send_signal(signal.SIGINT)
+            self.assertEqual(server.process.wait(timeout=10), 0)
+            connection.close()
+        finally:
+            server.stop()
+
+
 class OfflineInstallation(unittest.TestCase):
     """A mounted Windows drive with two profiles: the page chooses one."""
 
