@@ -149,6 +149,26 @@ class Page(unittest.TestCase):
             self.wait.until(lambda _: os.path.exists(path) and not os.path.exists(path + ".crdownload"))
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), expected)
+            self.by_id("download-gbk").click()
+            path = os.path.join(self.downloads, "talvor-report-gbk.txt")
+            self.wait.until(lambda _: os.path.exists(path) and not os.path.exists(path + ".crdownload"))
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), server.cli("report", "--machine", server.machine, "--encoding", "gbk"))
+
+            # One item's own button: disable SysInit, after its dry run.
+            self.by_id("tab-items").click()
+            sysinit = self.browser.find_element(By.CSS_SELECTOR, '.item[data-ref="2b775d4266"]')
+            sysinit.find_element(By.TAG_NAME, "summary").click()
+            sysinit.find_element(By.CSS_SELECTOR, ".action-disable").click()
+            self.wait.until(lambda _: self.by_id("confirm").get_attribute("open") is not None)
+            self.assertIn("SysInit", self.by_id("confirm-changes").text)
+            self.by_id("confirm-ok").click()
+            self.wait_for_text("status", "Repair finished")
+            result = self.browser.find_element(By.CSS_SELECTOR, '#results [data-ref="2b775d4266"]')
+            self.assertEqual(result.text.split(":")[0], "done")
+            self.assertNotIn("2b775d4266", self.refs_on_page())
+            disabled = server.cli("scan", "--machine", server.machine, "--list-disabled", "--json").decode()
+            self.assertIn("2b775d4266", disabled)
         finally:
             server.stop()
 
