@@ -1,5 +1,6 @@
 #include "engine_worker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -110,15 +111,22 @@ const std::vector<uint32_t>& ReportGroupOrder() {
   return order;
 }
 
-Json GroupItems(const Json& items) {
-  std::map<uint32_t, std::pair<std::string, std::string>> names;
-  std::vector<uint32_t> order = ReportGroupOrder();
+std::vector<GroupName> EngineGroups() {
+  std::vector<GroupName> groups;
   uint32_t index = 0, group = 0;
   const char* code = nullptr;
   const char* description = nullptr;
-  while (EngGetGroup(&index, &group, &code, &description)) {
-    names[group] = {code ? code : "", talvor_host::GbkToUtf8(description ? description : "")};
-    if (std::find(order.begin(), order.end(), group) == order.end()) order.push_back(group);
+  while (EngGetGroup(&index, &group, &code, &description))
+    groups.push_back({group, code ? code : "", talvor_host::GbkToUtf8(description ? description : "")});
+  return groups;
+}
+
+Json GroupItems(const Json& items, const std::vector<GroupName>& groupNames) {
+  std::map<uint32_t, std::pair<std::string, std::string>> names;
+  std::vector<uint32_t> order = ReportGroupOrder();
+  for (const GroupName& name : groupNames) {
+    names[name.group] = {name.code, name.description};
+    if (std::find(order.begin(), order.end(), name.group) == order.end()) order.push_back(name.group);
   }
   // Groups the engine names nowhere still get shown, after the others.
   for (const Json& item : items) {
@@ -165,15 +173,18 @@ EngineWorker::EngineWorker(const talvor_cli::MachineOptions& machine) : machine_
     machineDir_ = env && *env ? env : TALVOR_DEFAULT_MACHINE;
   }
   thread_ = std::thread(&EngineWorker::Run, this);
-  // The profiles of an offline installation, read once: the page chooses one.
+  // The profiles of an offline installation (the page chooses one) and the
+  // group names, read once.
   std::promise<void> listed;
   Post([this, &listed] {
     EngSetMachineOptions(TALVOR_MACHINE_READ_ONLY);
     EngSetMachine(machineDir_.c_str());
     std::vector<std::string> profiles = Lines(EngineText(EngListProfiles));
+    std::vector<GroupName> groups = EngineGroups();
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
       profiles_ = profiles;
+      groups_ = groups;
       if (!machine_.user.empty()) lastScan_.profile = machine_.user;
     }
     listed.set_value();
@@ -545,7 +556,7 @@ Json EngineWorker::Items() const {
   answer["stopped"] = stopped_;
   answer["busy"] = !job_.empty();
   answer["count"] = items_.size();
-  answer["groups"] = GroupItems(items_);
+  answer["groups"] = GroupItems(items_, groups_);
   return answer;
 }
 

@@ -22,6 +22,13 @@ namespace talvor_web {
 
 using talvor_host::Json;
 
+// One group as the engine names it (EngGetGroup), in UTF-8.
+struct GroupName {
+  uint32_t group = 0;
+  std::string code;
+  std::string description;
+};
+
 // What a scan looks at: the modules, whether disabled entries are listed,
 // and the profile of an offline installation ("" for none).
 struct ScanRequest {
@@ -128,17 +135,21 @@ class EngineWorker {
   Json items_ = Json::array();
   std::vector<std::string> warnings_;
   std::vector<std::string> profiles_;
+  std::vector<GroupName> groups_;  // read once by the worker
   std::string machineDir_;
   std::string openError_;
   std::string reportGbk_;
   bool reportMade_ = false;
 };
 
+// The engine's groups in its order; an engine call (the worker's).
+std::vector<GroupName> EngineGroups();
 // The group numbers in the order the engine's report lists them.
 const std::vector<uint32_t>& ReportGroupOrder();
 // The items (ItemJson objects) in groups: [{group, code, description,
-// items: [...]}], groups in the report's order, items in list order.
-Json GroupItems(const Json& items);
+// items: [...]}], groups in the report's order (then those of `names` the
+// report does not list, then any other), items in list order.
+Json GroupItems(const Json& items, const std::vector<GroupName>& names);
 // The module mask of module names (run, services, plugins, processes,
 // browser, special); false with the reason for an unknown name.
 bool ModuleMask(const std::vector<std::string>& names, uint32_t* mask, std::string* error);

@@ -87,7 +87,8 @@ class Page(unittest.TestCase):
         self.wait_for_text("status", "Scan finished")
 
     def refs_on_page(self):
-        return [box.get_attribute("data-ref") for box in self.browser.find_elements(By.CSS_SELECTOR, ".item")]
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('.item'), box => box.dataset.ref)")
 
     def open_page(self, server):
         self.browser.get(server.url)

@@ -184,9 +184,9 @@ async function confirmRepair() {
   }
   results.hidden = false;
   for (const ref of refs) ticked.delete(ref);
-  setStatus(answer.ok ? 'Repair finished; the list shows a new scan.' : 'The repair did not finish.');
   await loadItems();
   await loadState();
+  setStatus(answer.ok ? 'Repair finished; the list shows a new scan.' : 'The repair did not finish.');
 }
 
 // ---- scan
