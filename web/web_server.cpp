@@ -23,7 +23,9 @@ extern char** environ;
 namespace talvor_web {
 namespace {
 
-const char kCookieName[] = "talvor_token";
+// Browsers keep cookies per host, not per port: the name carries the port so
+// that servers on two ports neither replace nor receive each other's token.
+std::string CookieName(int port) { return "talvor_token_" + std::to_string(port); }
 const char kTokenHeader[] = "X-Talvor-Token";
 
 
@@ -54,6 +56,11 @@ void SendJson(httplib::Response& res, int status, const Json& body) {
 
 void SendError(httplib::Response& res, int status, const std::string& error) {
   SendJson(res, status, Json{{"error", error}});
+}
+
+// The answer while another scan, repair or report holds the engine.
+void SendBusy(httplib::Response& res) {
+  SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
 }
 
 const WebAsset* FindAsset(const std::string& name) {
@@ -119,14 +126,14 @@ httplib::Server::HandlerResponse WebServer::Guard(const httplib::Request& req, h
       SendError(res, 403, "wrong token: use the address talvor serve printed");
       return Handled::Handled;
     }
-    res.set_header("Set-Cookie", std::string(kCookieName) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie", CookieName(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     // Back to a page of this server only: "//host/..." would leave it.
     const bool local = req.path.size() >= 1 && req.path[0] == '/' && (req.path.size() == 1 || req.path[1] != '/') &&
                        req.path.find('\\') == std::string::npos;
     res.set_redirect(local ? req.path : "/", 303);
     return Handled::Handled;
   }
-  const std::string cookie = CookieValue(req.get_header_value("Cookie"), kCookieName);
+  const std::string cookie = CookieValue(req.get_header_value("Cookie"), CookieName(port_));
   if (!SameSecret(cookie, token_) && !SameSecret(req.get_header_value(kTokenHeader), token_)) {
     SendError(res, 403, "no valid token: open the address talvor serve printed");
     return Handled::Handled;
@@ -200,7 +207,7 @@ void WebServer::Routes() {
   // A listing only reads, but it is an engine call: it waits its turn like the others.
   server_.Get("/api/autoruns", [this](const httplib::Request&, httplib::Response& res) {
     if (!worker_.TryClaim()) {
-      SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
+      SendBusy(res);
       return;
     }
     const Json result = worker_.Autoruns();
@@ -275,7 +282,7 @@ void WebServer::Routes() {
       scan.profile = worker_.State().value("profile", std::string());
     }
     if (!worker_.TryClaim()) {
-      SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
+      SendBusy(res);
       return;
     }
     const uint64_t number = worker_.StartScan(scan);
@@ -322,7 +329,7 @@ void WebServer::Routes() {
     }
     repair.dryRun = body.value("dryRun", false);
     if (!worker_.TryClaim()) {
-      SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
+      SendBusy(res);
       return;
     }
     const Json result = worker_.Repair(repair);
@@ -332,7 +339,7 @@ void WebServer::Routes() {
     Json body;
     if (!ReadBody(req, res, &body)) return;
     if (!worker_.TryClaim()) {
-      SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
+      SendBusy(res);
       return;
     }
     const Json result = worker_.MakeReport();

@@ -44,10 +44,11 @@ class RequestRules(unittest.TestCase):
         self.assertEqual(status, 303)
         self.assertEqual(headers["location"], "/")
         cookie = headers["set-cookie"]
-        self.assertIn("talvor_token=" + s.token, cookie)
+        name = "talvor_token_%d" % s.port  # a server on another port keeps its own
+        self.assertTrue(cookie.startswith(name + "=" + s.token + ";"), cookie)
         self.assertIn("HttpOnly", cookie)
         self.assertIn("SameSite=Strict", cookie)
-        status, _, body = s.request("GET", "/", auth=False, headers={"Cookie": "talvor_token=" + s.token})
+        status, _, body = s.request("GET", "/", auth=False, headers={"Cookie": "a=b; " + name + "=" + s.token})
         self.assertEqual(status, 200)
         self.assertIn(b"<title>Talvor</title>", body)
 
@@ -57,7 +58,8 @@ class RequestRules(unittest.TestCase):
         cases = [
             ("no token", "/api/state", {}),
             ("wrong token in the address", "/api/state?token=" + wrong, {}),
-            ("wrong cookie", "/api/state", {"Cookie": "talvor_token=" + wrong}),
+            ("wrong cookie", "/api/state", {"Cookie": "talvor_token_%d=%s" % (s.port, wrong)}),
+            ("cookie of another port", "/api/state", {"Cookie": "talvor_token_%d=%s" % (s.port + 1, s.token)}),
             ("token of another length", "/api/state", {"X-Talvor-Token": s.token[:-1]}),
             ("wrong header", "/", {"X-Talvor-Token": wrong}),
             ("the page itself", "/", {}),
