@@ -127,9 +127,11 @@ httplib::Server::HandlerResponse WebServer::Guard(const httplib::Request& req, h
       return Handled::Handled;
     }
     res.set_header("Set-Cookie", CookieName(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    // Back to a page of this server only: "//host/..." would leave it.
-    const bool local = req.path.size() >= 1 && req.path[0] == '/' && (req.path.size() == 1 || req.path[1] != '/') &&
-                       req.path.find('\\') == std::string::npos;
+    // Back to a page of this server only: "//host/..." would leave it, and a
+    // line break would end the header.
+    bool local = !req.path.empty() && req.path[0] == '/' && (req.path.size() == 1 || req.path[1] != '/');
+    for (char c : req.path)
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) local = false;
     res.set_redirect(local ? req.path : "/", 303);
     return Handled::Handled;
   }

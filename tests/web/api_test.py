@@ -33,7 +33,8 @@ class RequestRules(unittest.TestCase):
 
     def test_token_redirect_stays_on_this_server(self):
         s = self.server
-        for path, expected in [("/?token=", "/"), ("//evil.example/?token=", "/"), ("/api/items?token=", "/api/items")]:
+        for path, expected in [("/?token=", "/"), ("//evil.example/?token=", "/"), ("/api/items?token=", "/api/items"),
+                               ("/a%0d%0aSet-Cookie:%20x=y?token=", "/"), ("/%5c%5cevil.example?token=", "/")]:
             with self.subTest(path=path):
                 status, headers, _ = s.request("GET", path + s.token, auth=False)
                 self.assertEqual((status, headers["location"]), (303, expected))
