@@ -76,7 +76,20 @@ void OpenInBrowser(const std::string& url) {
   char program[] = "xdg-open";
   std::string argument = url;
   char* argv[] = {program, &argument[0], nullptr};
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+  // The browser gets the signals as usual: none blocked (the server blocks
+  // Ctrl-C in its own threads) and SIGPIPE at its default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &pipe);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
     std::fprintf(stderr, "talvor: warning: could not run xdg-open; open the address by hand\n");
     return;
   }

@@ -317,6 +317,39 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(message, done.stderr)
 
+    def test_open_hands_the_address_to_xdg_open_with_signals_as_usual(self):
+        import os
+        import tempfile
+        with tempfile.TemporaryDirectory() as bin_dir:
+            seen = os.path.join(bin_dir, "seen")
+            with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+                f.write('#!/bin/sh\ngrep -E "^(SigBlk|SigIgn)" /proc/$$/status > "%s.tmp"\n'
+                        'printf "%%s\\n" "$#" "$1" >> "%s.tmp"\nmv "%s.tmp" "%s"\n' % (seen, seen, seen, seen))
+            os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+            path = os.environ["PATH"]
+            os.environ["PATH"] = bin_dir + os.pathsep + path
+            try:
+                import subprocess
+                process = subprocess.Popen([TALVOR, "serve", "--machine", DEMO, "--open"], stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL, text=True,
+                                           env=dict(os.environ, TALVOR_HOME=HOME))
+            finally:
+                os.environ["PATH"] = path
+            try:
+                address = process.stdout.readline().split()[-1]
+                deadline = time.time() + 20
+                while not os.path.exists(seen) and time.time() < deadline:
+                    time.sleep(0.05)
+                with open(seen) as f:
+                    blocked, ignored, count, argument = f.read().split("\n")[:4]
+            finally:
+                process.terminate()
+                process.wait(timeout=10)
+                process.stdout.close()
+        self.assertEqual((count, argument), ("1", address))
+        self.assertEqual(int(blocked.split()[1], 16), 0)
+        self.assertFalse(int(ignored.split()[1], 16) & (1 << 12))  # SIGPIPE (13) at its default
+
     def test_a_port_in_use_is_a_clear_failure(self):
         server = Server(TALVOR, DEMO, HOME)
         try:
