@@ -107,10 +107,19 @@ std::string ItemRef(const std::string& groupCode, uint32_t rootKey, const std::s
   return std::string(text, kRefDigits);
 }
 
-// Where an item without a key lives: its file, else (a line of a file, as a
-// hosts-file line) the file it names and the line it shows.
+// A running process (group "100") is its image file and command line: its
+// record's key path holds the owner, which two processes share.
+bool IsProcess(const Json& item) { return JsonText(item, "groupCode") == "100"; }
+
+// The key path that tells the item apart ("" for a process).
+std::string KeyOf(const Json& item) { return IsProcess(item) ? std::string() : JsonText(item, "keyPath"); }
+
+// Where an item without a key lives: its file (with its command line for a
+// process), else (a line of a file, as a hosts-file line) the file it names
+// and the line it shows.
 std::string PlaceOf(const Json& item) {
   const std::string file = JsonText(item, "filePath");
+  if (IsProcess(item)) return file + "\n" + JsonText(item, "value");
   if (!file.empty()) return file;
   return JsonText(item, "data") + "\n" + JsonText(item, "description");
 }
@@ -124,8 +133,8 @@ std::string RefOfJson(const Json& item) {
     owner = JsonText(item, "sid");
     if (owner.empty()) owner = JsonText(item, "profile");
   }
-  return ItemRef(JsonText(item, "groupCode"), rootKey, JsonText(item, "keyPath"), JsonText(item, "name"),
-                 PlaceOf(item), owner);
+  return ItemRef(JsonText(item, "groupCode"), rootKey, KeyOf(item), JsonText(item, "name"), PlaceOf(item),
+                 owner);
 }
 
 bool IsRefText(const std::string& text) {
@@ -192,7 +201,7 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
     if (sid != known.end()) owner = sid->second;
     else if (name != known.end()) owner = name->second;
   }
-  item["ref"] = ItemRef(item["groupCode"].get<std::string>(), r.rootKey, item["keyPath"].get<std::string>(),
+  item["ref"] = ItemRef(item["groupCode"].get<std::string>(), r.rootKey, KeyOf(item),
                         item["name"].get<std::string>(), PlaceOf(item), owner);
   item["root"] = RootName(r.rootKey);
   item["levelName"] = LevelName(r.level);

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when they are missing.
 #   scripts/install-deps.sh          native build, tests and tools
-#   scripts/install-deps.sh windows  also the mingw-w64 cross build and Wine
+#   scripts/install-deps.sh test     also the browser tests (headless chromium, selenium)
+#   scripts/install-deps.sh windows  the test packages, the mingw-w64 cross build and Wine
+#                                    (what the full test command needs)
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -euo pipefail
 
 native=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev osslsigncode sbsigntool
         nlohmann-json3-dev libcli11-dev libhivex-dev libhivex-bin liblnk-utils regripper
-        xz-utils clang libclang-rt-14-dev python3)
+        xz-utils clang libclang-rt-14-dev python3 libcpp-httplib-dev)
+browser=(chromium chromium-driver python3-selenium fonts-wqy-zenhei)
 windows=(g++-mingw-w64-i686 wine wine32:i386 locales)
 
 wanted=("${native[@]}")
-if [[ "${1:-}" == "windows" ]]; then wanted+=("${windows[@]}"); fi
+case "${1:-}" in
+  test) wanted+=("${browser[@]}") ;;
+  windows) wanted+=("${browser[@]}" "${windows[@]}") ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

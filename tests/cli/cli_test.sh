@@ -206,6 +206,9 @@ python3 -c 'import json,sys; i=json.loads(sys.argv[1]); assert i and all(x["leve
 expect_exit 0 "$talvor" scan --machine "$demo" --json --groups o4,O23
 python3 -c 'import json,sys; i=json.loads(sys.argv[1]); assert i and all(x["groupCode"] in ("O4","O23") for x in i)' "$out" ||
   fail "--groups kept other groups"
+expect_exit 0 "$talvor" scan --machine "$demo" --json
+python3 -c 'import json,sys; i=json.loads(sys.argv[1]); r=[x["ref"] for x in i]; assert len(set(r)) == len(r), r' "$out" ||
+  fail "two items of the whole scan share a reference"
 expect_exit 0 "$talvor" scan --machine "$demo" --groups O23
 expect_text "RpcSrvMgr"
 [[ $out != *" O4 "* ]] || fail "--groups O23 listed startup entries: $out"

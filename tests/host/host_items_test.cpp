@@ -72,6 +72,25 @@ TEST(ItemRef, LinesOfOneFileAreToldApartByTheLineTheyShow) {
   EXPECT_EQ(first, line("203.0.113.7 WWW.ICBC.COM.CN"));
 }
 
+TEST(ItemRef, ProcessesAreToldApartByTheirCommandLineNotTheirOwner) {
+  // A process record keeps its owner in the key path: two svchost.exe of one
+  // owner are two items.
+  auto process = [](const char* commandLine, const char* owner) {
+    Record record("svchost.exe", 0, "C:\\WINDOWS\\system32\\svchost.exe");
+    record.texts = {"100", "svchost.exe", record.texts[2], owner, commandLine};
+    record.info.groupCode.str = record.texts[0].c_str();
+    record.info.name.str = record.texts[1].c_str();
+    record.info.data.str = record.texts[2].c_str();
+    record.info.filePath.str = record.texts[2].c_str();
+    record.info.keyPath.str = record.texts[3].c_str();
+    record.info.value.str = record.texts[4].c_str();
+    return ItemJson(record.info, {}, "")["ref"].get<std::string>();
+  };
+  const std::string dcom = process("svchost -k DcomLaunch", "SYSTEM");
+  EXPECT_NE(dcom, process("svchost.exe -k netsvcs", "SYSTEM"));
+  EXPECT_EQ(dcom, process("svchost -k DcomLaunch", "NETWORK SERVICE"));
+}
+
 TEST(ItemJson, AddsRefRootAndFactsAndKeepsTheRecordFields) {
   Record record("WinUpdate", kHkcu, "C:\\w.exe");
   Json item = ItemJson(record.info,

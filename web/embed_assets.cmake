@@ -1,0 +1,26 @@
+# Writes OUTPUT, a .cpp holding each file of INPUTS as a string: the web page
+# built into the program. Each file becomes one entry of WebAssets(), named
+# by its file name. INPUTS separates the files with "|".
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(body "// Generated from web/assets by embed_assets.cmake; edit the files there.\n#include \"web_assets.h\"\n\nnamespace talvor_web {\n\nconst std::vector<WebAsset>& WebAssets() {\n  static const std::vector<WebAsset> assets = {\n")
+foreach(input ${INPUTS})
+  get_filename_component(name ${input} NAME)
+  file(READ ${input} content HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${content}")
+  # Split into lines of literals so no compiler limit on one literal is reached.
+  string(LENGTH "${escaped}" length)
+  set(literal "")
+  set(offset 0)
+  while(offset LESS length)
+    string(SUBSTRING "${escaped}" ${offset} 4000 piece)
+    string(APPEND literal "       \"${piece}\"\n")
+    math(EXPR offset "${offset} + 4000")
+  endwhile()
+  if(literal STREQUAL "")
+    set(literal "       \"\"\n")
+  endif()
+  string(APPEND body "      {\"${name}\", std::string(\n${literal}       , ${length} / 4)},\n")
+endforeach()
+string(APPEND body "  };\n  return assets;\n}\n\n}  // namespace talvor_web\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
