@@ -10,6 +10,7 @@
 #include "engine/hijack_record.h"
 #include "engine/settings.h"
 #include "engine/vocabulary.h"
+#include "library/name_records.h"
 #include "platform/platform.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
@@ -31,6 +32,9 @@ namespace {
 
 constexpr uint32_t kFactBuffer = 260;
 constexpr int kLineMd5 = 7;
+// Below the advice (10) and the repair method (11): a stock name running
+// another file.
+constexpr int kLineNotExpectedFile = 12;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -142,23 +146,38 @@ void CSrvScan::ApplyLibrary(const std::vector<HIJACK_INFO*>& records) {
   struct Entry {
     std::string description;
     std::string_view level;
+    std::string_view expectedFile;
   };
   // One entry per lower-cased name and expanded path; a later library record
   // replaces an earlier one, as rating record by record in file order does.
+  // Beside it, the file each stock name is expected to run.
   std::unordered_map<std::string, Entry> byService;
-  m_library.ForEachRecord([&byService](const TextRecordView& fields) {
-    if (fields.empty() || fields[0].empty()) return true;
-    std::string path = fields.size() > 1 ? std::string(fields[1]) : std::string();
+  std::unordered_map<std::string, std::string_view> expectedByName;
+  m_library.ForEachRecord([&](const TextRecordView& fields) {
+    ServiceLibraryRecord library;
+    if (!ReadServiceLibraryRecord(fields, &library)) return true;
+    std::string path(library.path);
     ExpandLibraryPath(path);
-    Entry entry{fields.size() > 2 ? std::string(fields[2]) : std::string(),
-                fields.size() > 3 ? fields[3] : std::string_view()};
-    byService[ToLower(std::string(fields[0])) + '\n' + ToLower(path)] = entry;
+    byService[ToLower(std::string(library.name)) + '\n' + ToLower(path)] =
+        Entry{std::string(library.description), library.level, library.expectedFile};
+    if (!library.expectedFile.empty()) expectedByName[ToLower(std::string(library.name))] = library.expectedFile;
     return true;
   });
   for (HIJACK_INFO* record : records) {
     if (!record) continue;
-    auto found = byService.find(ToLower(Text(record->name)) + '\n' + ToLower(Text(record->filePath)));
-    if (found == byService.end()) continue;
+    const std::string name = ToLower(Text(record->name)), filePath = Text(record->filePath);
+    auto found = byService.find(name + '\n' + ToLower(filePath));
+    if (found == byService.end() || !ExpectedFileMatches(found->second.expectedFile, filePath)) {
+      // A stock service's name on another file: no rating from the name, and
+      // the user is told which file the name belongs to.
+      auto expected = expectedByName.find(name);
+      if (expected != expectedByName.end() && !ExpectedFileMatches(expected->second, filePath)) {
+        if (record->level < 3) record->level = 3;
+        SetTextF(record->details[kLineNotExpectedFile], kFmtNotExpectedFile,
+                 ExpandedCopy(std::string(expected->second)).c_str());
+      }
+      continue;
+    }
     SetText(record->description, found->second.description);
     if (!found->second.level.empty())
       record->level = static_cast<int32_t>(std::atol(std::string(found->second.level).c_str()));

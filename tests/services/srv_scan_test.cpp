@@ -160,6 +160,23 @@ TEST_F(SrvScanTest, TheLibraryRatesByNameAndFileTogether) {
   EXPECT_STREQ(Text(evil->description), "木马");
 }
 
+// A record that names the file its service runs rates no service of that
+// name on another file, and the user is told which file the name belongs to.
+TEST_F(SrvScanTest, AStockNameOnAnotherFileIsNotRatedByTheName) {
+  builder
+      .EngineFile("LibSrv.dat",
+                  testing::LibSrvImage("{Spooler},{%System%\\spoolsv.exe},{打印后台处理程序},{0},"
+                                       "{%WinSystem%\\spoolsv.exe}\r\n"))
+      .Service("Spooler", Spec("C:\\Program Files\\x\\spoolsv.exe"));
+  auto p = Open();
+  ScanResult scan = testing::ScanServices(module);
+  HIJACK_INFO* spooler = testing::FindService(scan.items, "Spooler");
+  ASSERT_NE(spooler, nullptr);
+  EXPECT_EQ(spooler->level, 3);
+  EXPECT_STRNE(Text(spooler->description), "打印后台处理程序");
+  EXPECT_EQ(Text(spooler->details[12]), std::string("文件不是预期的文件:C:\\WINDOWS\\system32\\spoolsv.exe"));
+}
+
 TEST_F(SrvScanTest, TheListingKeepsStockServicesAndShowsTheFinalRepairText) {
   builder
       .EngineFile("LibSrv.dat", testing::LibSrvImage("{stock},{%System%\\stock.exe},{标准服务},{0}\r\n"
