@@ -327,7 +327,11 @@ class CommandLine(unittest.TestCase):
         with tempfile.TemporaryDirectory() as bin_dir:
             seen = os.path.join(bin_dir, "seen")
             with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-                f.write('#!/bin/sh\ngrep -E "^(SigBlk|SigIgn)" /proc/$$/status > "%s.tmp"\n'
+                # The shell reads its own status with builtins only: a shell
+                # blocks its signals while it forks, which a child reading
+                # /proc/$$/status could see.
+                f.write('#!/bin/sh\nwhile read -r key value; do case $key in SigBlk:|SigIgn:) '
+                        'echo "$key $value";; esac; done < /proc/$$/status > "%s.tmp"\n'
                         'printf "%%s\\n" "$#" "$1" >> "%s.tmp"\nmv "%s.tmp" "%s"\n' % (seen, seen, seen, seen))
             os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
             path = os.environ["PATH"]
