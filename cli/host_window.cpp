@@ -31,6 +31,24 @@ ProgressState g_state;
 #if defined(_WIN32)
 // Set by the console's control handler, which Windows runs on a thread of its own.
 volatile LONG g_stop = 0;
+
+// The progress line is drawn by the scanning thread and taken away by the
+// control handler's thread: one at a time.
+class ConsoleLock {
+ public:
+  ConsoleLock() { EnterCriticalSection(Section()); }
+  ~ConsoleLock() { LeaveCriticalSection(Section()); }
+  ConsoleLock(const ConsoleLock&) = delete;
+  ConsoleLock& operator=(const ConsoleLock&) = delete;
+
+ private:
+  static CRITICAL_SECTION* Section() {
+    static CRITICAL_SECTION section;
+    static const bool made = (InitializeCriticalSection(&section), true);
+    (void)made;
+    return &section;
+  }
+};
 #else
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_lineDrawn = 0;
@@ -53,6 +71,9 @@ const char kStopping[] = "talvor: stopping after this stage (press Ctrl-C again 
 
 void Draw() {
   if (!g_state.draw) return;
+#if defined(_WIN32)
+  ConsoleLock lock;
+#endif
   int filled = g_state.position * 30 / 100;
   if (filled > 30) filled = 30;
   std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
@@ -88,6 +109,9 @@ void Draw() {
 
 // Takes the progress line off the terminal.
 void EraseLine() {
+#if defined(_WIN32)
+  ConsoleLock lock;  // the same thread may hold it already: critical sections nest
+#endif
   if (!g_state.drawn) return;
 #if defined(_WIN32)
   std::wstring blank = L"\r" + std::wstring(g_state.drawnLength, L' ') + L"\r";
@@ -133,6 +157,7 @@ intptr_t AnswerEngine(unsigned int msg, uintptr_t wparam, intptr_t lparam, bool*
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (InterlockedExchange(&g_stop, 1)) ExitProcess(130);
+  ConsoleLock lock;
   EraseLine();
   std::fprintf(stderr, "%s\n", kStopping);
   std::fflush(stderr);

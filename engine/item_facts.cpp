@@ -2,6 +2,7 @@
 // that show or keep it (an analyst's listing, a comparison of two scans).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/item_facts.h"
@@ -19,6 +20,24 @@
 
 namespace talvor {
 namespace {
+
+// One trust library for every item's facts until the machine changes: a
+// host asks for the facts of each item in turn, and loading the library for
+// each of thousands of items exhausts what a process can load and unload.
+std::unique_ptr<CTrustQuery>& FactsTrustSlot() {
+  static std::unique_ptr<CTrustQuery> trust;
+  return trust;
+}
+
+void ForgetFactsTrust() { FactsTrustSlot().reset(); }
+
+CTrustQuery& FactsTrust() {
+  static const bool listening = (platform::AddInstallListener(&ForgetFactsTrust), true);
+  (void)listening;
+  auto& trust = FactsTrustSlot();
+  if (!trust) trust = std::make_unique<CTrustQuery>();
+  return *trust;
+}
 
 using platform::Get;
 
@@ -91,7 +110,7 @@ void AddFileFacts(const std::string& path, FactLines& facts) {
   std::string version;
   if (FileVersion(path, &version) && !version.empty()) facts.Add("version", version);
   std::string signedState, signer;
-  if (CTrustQuery().QueryFileSigner(path, &signedState, &signer)) facts.Add("signed", signedState);
+  if (FactsTrust().QueryFileSigner(path, &signedState, &signer)) facts.Add("signed", signedState);
   if (!signer.empty()) facts.Add("signer", signer);
   const std::string modified = IsoUtcTime(info.lastWriteTime);
   if (!modified.empty()) facts.Add("fileModified", modified);

@@ -11,7 +11,7 @@ CTrustQuery::CTrustQuery() = default;
 CTrustQuery::CTrustQuery(std::string libraryPath) : m_libraryPath(std::move(libraryPath)) {}
 
 CTrustQuery::~CTrustQuery() {
-  if (m_library) platform::Get().Helpers().Free(m_library);
+  if (m_library) m_helpers->Free(m_library);
 }
 
 void CTrustQuery::LoadOnce() {
@@ -28,6 +28,7 @@ void CTrustQuery::LoadOnce() {
     helpers.Free(library);
     return;
   }
+  m_helpers = &helpers;
   m_library = library;
   m_checkTrustW = trustW;
   m_checkTrustA = reinterpret_cast<TrustProc>(trustA);

@@ -35,6 +35,9 @@ class CTrustQuery {
   void LoadOnce();
 
   std::string m_libraryPath;
+  // The helpers the library was loaded with: it goes back to them, also
+  // when another machine is in use by then.
+  platform::IHelperLibraries* m_helpers = nullptr;
   platform::LibraryHandle m_library = 0;
   void* m_checkTrustW = nullptr;  // looked up, never called
   TrustProc m_checkTrustA = nullptr;
