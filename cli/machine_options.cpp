@@ -29,6 +29,7 @@ void PrintLines(const char* prefix, const std::string& message) {
   std::fflush(stderr);
 }
 
+#if !defined(_WIN32)
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -40,12 +41,12 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// "Lib*.dat" in any case (Windows matches the pattern itself).
 bool IsLibraryFileName(const std::string& name) {
   return name.size() > 7 && EqualsNoCase(name.substr(0, 3), "lib") &&
          EqualsNoCase(name.substr(name.size() - 4), ".dat");
 }
 
-#if !defined(_WIN32)
 // A text that the engine writes only when it fits, answering the size needed.
 template <typename Call>
 std::string EngineText(Call call) {
