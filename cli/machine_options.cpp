@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host_engine_text.h"
 #include "talvor/talvor.h"
 #include "text_encoding.h"
 
@@ -48,27 +49,6 @@ bool IsLibraryFileName(const std::string& name) {
 }
 
 // A text that the engine writes only when it fits, answering the size needed.
-template <typename Call>
-std::string EngineText(Call call) {
-  std::vector<char> buffer(4096);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    int needed = call(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    if (needed <= 0) return std::string();
-    if (static_cast<size_t>(needed) <= buffer.size()) return GbkToUtf8(buffer.data());
-    buffer.resize(static_cast<size_t>(needed));
-  }
-  return std::string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 uint32_t OpenFlags(const MachineOptions& options, OpenMode mode) {
   uint32_t flags = 0;
   if (Globals().readOnly || mode == OpenMode::kDryRun) flags |= TALVOR_MACHINE_READ_ONLY;
@@ -229,7 +209,7 @@ std::string MachineOpenError() {
 #if defined(_WIN32)
   return std::string();
 #else
-  return EngineText(EngGetMachineError);
+  return talvor_host::EngineText(EngGetMachineError);
 #endif
 }
 
@@ -238,7 +218,7 @@ void PrintMachineWarnings() {
   // The engine keeps every warning since the machine opened, and a scan of
   // each profile opens it again: show each once.
   static std::set<std::string> shown;
-  for (const std::string& line : Lines(EngineText(EngGetMachineWarnings)))
+  for (const std::string& line : talvor_host::Lines(talvor_host::EngineText(EngGetMachineWarnings)))
     if (shown.insert(line).second) PrintWarning(line);
 #endif
 }
@@ -258,7 +238,8 @@ bool ProfilesToScan(const MachineOptions& options, std::vector<std::string>* pro
   setenv("TALVOR_MACHINE", options.machine.c_str(), 1);
   EngSetMachineOptions(OpenFlags(options, OpenMode::kDryRun));
   EngSetMachine(options.machine.c_str());
-  for (const std::string& line : Lines(EngineText(EngListProfiles))) profiles->push_back(line);
+  for (const std::string& line : talvor_host::Lines(talvor_host::EngineText(EngListProfiles)))
+    profiles->push_back(line);
   if (profiles->empty()) {
     PrintError("no user profiles found: " + options.machine + " is not a mounted Windows drive");
     return false;

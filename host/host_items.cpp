@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "host_engine_text.h"
 #include "host_text.h"
 
 namespace talvor_host {
@@ -216,17 +217,8 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
 }
 
 Item ItemOf(HIJACK_INFO* record, const std::string& profile) {
-  std::vector<char> buffer(1024);
-  std::string facts;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int needed = EngGetItemFacts(record, buffer.data(), static_cast<uint32_t>(buffer.size()));
-    if (needed <= 0) break;
-    if (static_cast<size_t>(needed) <= buffer.size()) {
-      facts = GbkToUtf8(buffer.data());
-      break;
-    }
-    buffer.resize(static_cast<size_t>(needed));
-  }
+  const std::string facts =
+      EngineText([record](char* buffer, uint32_t size) { return EngGetItemFacts(record, buffer, size); });
   return Item{record, ItemJson(*record, ParseFacts(facts), profile)};
 }
 

@@ -1,5 +1,10 @@
 #include "host_text.h"
 
+#include <sstream>
+#include <vector>
+
+#include "host_engine_text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -268,6 +273,19 @@ size_t DisplayWidth(const std::string& utf8) {
     columns += wide ? 2 : 1;
   }
   return columns;
+}
+
+}  // namespace talvor_host
+
+namespace talvor_host {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line))
+    if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace talvor_host

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "host_engine_text.h"
 #include "host_text.h"
 #include "talvor/talvor.h"
 
@@ -35,28 +36,6 @@ intptr_t HostProc(void*, unsigned int msg, uintptr_t wparam, intptr_t lparam) {
     default:
       return 0;
   }
-}
-
-// A text the engine writes only when it fits, answering the size it needs.
-template <typename Call>
-std::string EngineText(Call call) {
-  std::vector<char> buffer(4096);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const int needed = call(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    if (needed <= 0) return std::string();
-    if (static_cast<size_t>(needed) <= buffer.size()) return talvor_host::GbkToUtf8(buffer.data());
-    buffer.resize(static_cast<size_t>(needed));
-  }
-  return std::string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
 }
 
 bool IsAction(const std::string& action) {
@@ -179,7 +158,7 @@ EngineWorker::EngineWorker(const talvor_cli::MachineOptions& machine) : machine_
   Post([this, &listed] {
     EngSetMachineOptions(TALVOR_MACHINE_READ_ONLY);
     EngSetMachine(machineDir_.c_str());
-    std::vector<std::string> profiles = Lines(EngineText(EngListProfiles));
+    std::vector<std::string> profiles = talvor_host::Lines(talvor_host::EngineText(EngListProfiles));
     std::vector<GroupName> groups = EngineGroups();
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
@@ -289,7 +268,7 @@ bool EngineWorker::Open(const std::string& profile, OpenMode mode, std::string* 
 }
 
 void EngineWorker::AddWarnings() {
-  const std::vector<std::string> lines = Lines(EngineText(EngGetMachineWarnings));
+  const std::vector<std::string> lines = talvor_host::Lines(talvor_host::EngineText(EngGetMachineWarnings));
   std::lock_guard<std::mutex> lock(stateMutex_);
   for (const std::string& line : lines)
     if (std::find(warnings_.begin(), warnings_.end(), line) == warnings_.end()) warnings_.push_back(line);
