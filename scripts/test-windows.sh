@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh windows
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # Wine runs the tests in a Chinese (PRC) locale: it takes the ANSI code page
 # (936) and the code page of Unix file names and arguments from it, so the
