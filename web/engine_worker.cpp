@@ -150,14 +150,21 @@ EngineWorker::EngineWorker(const talvor_cli::MachineOptions& machine) : machine_
     const char* env = std::getenv("TALVOR_MACHINE");
     machineDir_ = env && *env ? env : TALVOR_DEFAULT_MACHINE;
   }
+#if defined(_WIN32)
+  machineDir_ = "this Windows system";
+#endif
   thread_ = std::thread(&EngineWorker::Run, this);
   // The profiles of an offline installation (the page chooses one) and the
   // group names, read once.
   std::promise<void> listed;
   Post([this, &listed] {
+    std::vector<std::string> profiles;
+#if !defined(_WIN32)
+    // The Windows build scans the live system, which has no profiles to choose.
     EngSetMachineOptions(TALVOR_MACHINE_READ_ONLY);
     EngSetMachine(machineDir_.c_str());
-    std::vector<std::string> profiles = talvor_host::Lines(talvor_host::EngineText(EngListProfiles));
+    profiles = talvor_host::Lines(talvor_host::EngineText(EngListProfiles));
+#endif
     std::vector<GroupName> groups = EngineGroups();
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
@@ -258,7 +265,9 @@ bool EngineWorker::Open(const std::string& profile, OpenMode mode, std::string* 
   talvor_cli::MachineOptions options = machine_;
   options.user = profile;
   options.allUsers = false;
+#if !defined(_WIN32)
   if (profile.empty()) unsetenv("TALVOR_USER");
+#endif
   bool usageError = false;
   if (talvor_cli::OpenMachine(options, mode, &usageError)) return true;
   const std::string reason = talvor_cli::MachineOpenError();
@@ -267,7 +276,11 @@ bool EngineWorker::Open(const std::string& profile, OpenMode mode, std::string* 
 }
 
 void EngineWorker::AddWarnings() {
+#if defined(_WIN32)
+  const std::vector<std::string> lines;  // the live system keeps no machine warnings
+#else
   const std::vector<std::string> lines = talvor_host::Lines(talvor_host::EngineText(EngGetMachineWarnings));
+#endif
   std::lock_guard<std::mutex> lock(stateMutex_);
   for (const std::string& line : lines)
     if (std::find(warnings_.begin(), warnings_.end(), line) == warnings_.end()) warnings_.push_back(line);
