@@ -97,5 +97,9 @@ void RegisterServeCommand(CLI::App& app, int& exitCode);
 // The engine's own folder (library files, repair log): on Windows the folder
 // of the loaded Talvor.dll; elsewhere TALVOR_HOME, else the build's home.
 std::string EngineHomeFolder();
+// The repair log in the engine's folder, and its bytes (GBK): 1 when read,
+// 0 when there is no log yet, -1 when it cannot be read (errno says why).
+std::string RepairLogPath();
+int ReadRepairLog(std::string* bytes);
 
 }  // namespace talvor_cli

@@ -1,5 +1,9 @@
 #include "engine_worker.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -36,6 +40,28 @@ intptr_t HostProc(void*, unsigned int msg, uintptr_t wparam, intptr_t lparam) {
       return 0;
   }
 }
+
+#if defined(_WIN32)
+// The engine of the Windows build sends its messages to a window: a
+// message-only window of the worker thread, which the engine runs on, so
+// every message reaches HostProc at once, without a message loop.
+LRESULT CALLBACK WorkerWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == TALVOR_MSG_PROGRESS_TEXT || msg == TALVOR_MSG_PROGRESS_SET || msg == TALVOR_MSG_PROGRESS_GET ||
+      msg == TALVOR_MSG_STOP_QUERY)
+    return HostProc(hwnd, msg, wparam, lparam);
+  return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+HWND MakeWorkerWindow() {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = WorkerWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = "TalvorServeWorker";
+  RegisterClassA(&windowClass);
+  return CreateWindowExA(0, "TalvorServeWorker", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+}
+#endif
 
 bool IsAction(const std::string& action) {
   return action == "fix" || action == "disable" || action == "enable" || action == "delete";
@@ -189,7 +215,12 @@ EngineWorker::~EngineWorker() {
 
 void EngineWorker::Run() {
   g_worker = this;
+#if defined(_WIN32)
+  window_ = MakeWorkerWindow();
+#else
   EngSetHostProc(&HostProc);
+  window_ = this;  // opaque to the engine: its messages go to HostProc
+#endif
   for (;;) {
     std::function<void()> job;
     {
@@ -201,7 +232,11 @@ void EngineWorker::Run() {
     }
     job();
   }
+#if defined(_WIN32)
+  DestroyWindow(static_cast<HWND>(window_));
+#else
   EngSetHostProc(nullptr);
+#endif
   g_worker = nullptr;
 }
 
@@ -297,7 +332,7 @@ bool EngineWorker::Scan(uint32_t modules, bool listDisabled) {
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (EngLib_Init(&table) && table.EngSetColorMode) table.EngSetColorMode(0);
-  const bool stopped = EngLoad(this, modules) != 0;
+  const bool stopped = EngLoad(window_, modules) != 0;
   AddWarnings();
   return stopped;
 }

@@ -113,6 +113,7 @@ class EngineWorker {
 
   talvor_cli::MachineOptions machine_;
   std::thread thread_;
+  void* window_ = nullptr;  // the host window the engine's messages go to (worker thread)
   std::mutex queueMutex_;
   std::condition_variable queueReady_;
   std::deque<std::function<void()>> queue_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "engine_worker.h"
@@ -192,15 +191,10 @@ void WebServer::Routes() {
     SendJson(res, result.value("ok", false) ? 200 : 422, result);
   });
   server_->Get("/api/log", [](const HttpRequest&, HttpResponse& res) {
-    const std::string path = talvor_cli::EngineHomeFolder() + "/Kovo.log";
-    std::ifstream file(path, std::ios::binary);
-    Json answer{{"path", path}, {"exists", static_cast<bool>(file)}, {"text", ""}};
-    if (file) {
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      answer["text"] = talvor_host::GbkToUtf8(bytes.str());
-    }
-    SendJson(res, 200, answer);
+    std::string bytes;
+    const int read = talvor_cli::ReadRepairLog(&bytes);
+    SendJson(res, 200, Json{{"path", talvor_cli::RepairLogPath()}, {"exists", read > 0},
+                            {"text", read > 0 ? talvor_host::GbkToUtf8(bytes) : std::string()}});
   });
   server_->Get("/api/report.txt", [this](const HttpRequest& req, HttpResponse& res) {
     const std::string encoding = req.HasParam("encoding") ? req.Param("encoding") : "utf8";
