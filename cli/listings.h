@@ -6,12 +6,31 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "host_items.h"
 
 namespace talvor_cli {
 
 enum class ListFormat { kTable, kJson, kCsv };
 
-// Each returns the exit code.
+// A listing's records as --json prints them, and its table lines; `ok` is
+// false when the engine has no such listing (`error` says so). The machine
+// is opened before.
+struct ListingResult {
+  bool ok = true;
+  std::string error;
+  talvor_host::Json records = talvor_host::Json::array();
+  std::vector<std::string> lines;
+};
+ListingResult ServiceListing();
+ListingResult ProcessListing();
+ListingResult ModuleListing();
+ListingResult DriverListing();
+ListingResult ConnectionListing();
+
+// Each prints a listing and returns the exit code.
 int ListServices(ListFormat format);
 int ListProcesses(ListFormat format);
 int ListModules(ListFormat format);

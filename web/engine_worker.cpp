@@ -11,6 +11,7 @@
 
 #include "host_engine_text.h"
 #include "host_text.h"
+#include "listings.h"
 #include "talvor/talvor.h"
 
 namespace talvor_web {
@@ -498,19 +499,48 @@ Json EngineWorker::MakeReport() { return RunClaimed("report", [this] { return Re
 
 Json EngineWorker::Autoruns() { return RunClaimed("autoruns", [this] { return AutorunsJob(); }); }
 
+bool EngineWorker::OpenForListing(Json* result, std::string* profile) {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    *profile = lastScan_.profile;
+  }
+  std::string error;
+  if (Open(*profile, OpenMode::kScan, &error)) return true;
+  (*result)["ok"] = false;
+  (*result)["error"] = error;
+  return false;
+}
+
+const std::vector<std::string>& EngineWorker::ListingNames() {
+  static const std::vector<std::string> names = {"services", "processes", "modules", "drivers", "connections"};
+  return names;
+}
+
+Json EngineWorker::Listing(const std::string& name) {
+  return RunClaimed("listing", [this, name] { return ListingJob(name); });
+}
+
+Json EngineWorker::ListingJob(const std::string& name) {
+  Json result = Json::object();
+  std::string profile;
+  if (!OpenForListing(&result, &profile)) return result;
+  const talvor_cli::ListingResult listing = name == "services"    ? talvor_cli::ServiceListing()
+                                            : name == "processes" ? talvor_cli::ProcessListing()
+                                            : name == "modules"   ? talvor_cli::ModuleListing()
+                                            : name == "drivers"   ? talvor_cli::DriverListing()
+                                                                  : talvor_cli::ConnectionListing();
+  AddWarnings();
+  result["ok"] = listing.ok;
+  if (!listing.ok) result["error"] = listing.error;
+  result["name"] = name;
+  result["records"] = listing.records;
+  return result;
+}
+
 Json EngineWorker::AutorunsJob() {
   Json result = Json::object();
   std::string profile;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    profile = lastScan_.profile;
-  }
-  std::string error;
-  if (!Open(profile, OpenMode::kScan, &error)) {
-    result["ok"] = false;
-    result["error"] = error;
-    return result;
-  }
+  if (!OpenForListing(&result, &profile)) return result;
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (!EngLib_Init(&table) || !table.EngAutorunNext) {

@@ -190,6 +190,20 @@ void WebServer::Routes() {
     const Json result = worker_.Autoruns();
     SendJson(res, result.value("ok", false) ? 200 : 422, result);
   });
+  server_->Get("/api/listing", [this](const HttpRequest& req, HttpResponse& res) {
+    const std::string name = req.Param("name");
+    const auto& names = EngineWorker::ListingNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      SendError(res, 400, "unknown listing '" + name + "' (known: services, processes, modules, drivers, connections)");
+      return;
+    }
+    if (!worker_.TryClaim()) {
+      SendBusy(res);
+      return;
+    }
+    const Json result = worker_.Listing(name);
+    SendJson(res, result.value("ok", false) ? 200 : 422, result);
+  });
   server_->Get("/api/log", [](const HttpRequest&, HttpResponse& res) {
     std::string bytes;
     const int read = talvor_cli::ReadRepairLog(&bytes);
