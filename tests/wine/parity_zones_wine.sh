@@ -95,7 +95,7 @@ diff -u "$TALVOR_TEST_DIR/windows.items" "$TALVOR_TEST_DIR/linux.items" >"$TALVO
 }
 places_of "$win_out" | sort >"$TALVOR_TEST_DIR/planted.txt"
 cat >"$TALVOR_TEST_DIR/planted-expected.txt" <<'TXT'
-O13 www | HKLM\Software\Microsoft\Windows\CurrentVersion\URL\Prefixes
+O13 www | HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\URL\Prefixes
 O14  | C:\windows\inf\iereset.inf
 O15 Software\Microsoft\Windows\CurrentVersion\Internet Settings\ZoneMap\Domains\evil.example | HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\ZoneMap\Domains\evil.example
 O19 User Stylesheet | C:\evil\ads.css
@@ -106,7 +106,7 @@ O21 HKCR\https\shell\open\command | "C:\windows\system32\winebrowser.exe" "%1"
 O22 .hlp | "C:\windows\system32\winhlp32.exe" "%1"
 O22 .reg | C:\evil\evil.exe "%1"
 O24 Software\Microsoft\Windows\CurrentVersion\Internet Settings\P3P\History\tracker.example | HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\P3P\History\tracker.example
-O25 blank | HKLM\Software\Microsoft\Internet Explorer\AboutURLs
+O25 blank | HKLM\SOFTWARE\Microsoft\Internet Explorer\AboutURLs
 O27  | 
 TXT
 diff -u "$TALVOR_TEST_DIR/planted-expected.txt" "$TALVOR_TEST_DIR/planted.txt" ||
