@@ -13,6 +13,7 @@ namespace talvor_cli {
 // Options of the whole program, before the command.
 struct GlobalOptions {
   bool readOnly = false;  // --read-only: every write to the machine is refused
+  bool extraBrowserScans = false;  // --extra-browser-scans: the browser settings' additional checks
 };
 GlobalOptions& Globals();
 

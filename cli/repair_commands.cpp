@@ -189,7 +189,7 @@ int RunRepair(const RepairOptions& options, Action action) {
   bool usageError = false;
   if (!OpenMachine(options.machine, options.dryRun ? OpenMode::kDryRun : OpenMode::kRepair, &usageError))
     return usageError ? 2 : 1;
-  EngSetLoadDisabled(ListsDisabled(action) ? 1 : 0, 0);
+  EngSetLoadDisabled(ListsDisabled(action) ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
   EngLoad(nullptr, mask);
   PrintMachineWarnings();
   const std::vector<Item> items = talvor_host::CollectItems(options.machine.user);

@@ -30,7 +30,7 @@ struct ScanOptions {
 
 // Scans the machine as it is open now; true when the user stopped the scan.
 bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
-  EngSetLoadDisabled(options.listDisabled ? 1 : 0, 0);
+  EngSetLoadDisabled(options.listDisabled ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
   void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
   const bool stopped = EngLoad(window, mask) != 0;
   FinishProgress();
