@@ -52,9 +52,12 @@ int ListAutoruns(ListFormat format) {
   for (const auto& autorun : autoruns) {
     std::string level = std::to_string(autorun.value("level", 0));
     level.insert(0, level.size() < 5 ? 5 - level.size() : 0, ' ');
+    // Places that are keys show the key; places that are values their name.
+    const unsigned kind = autorun.value("kind", 0u);
+    const bool isKey = kind == 2 || kind == 3 || kind == 6 || kind == 8;
     std::string where = Shown(autorun, "root");
     const std::string key = Shown(autorun, "keyPath");
-    if (!key.empty()) where += (where.empty() ? "" : "\\") + key;
+    if (!key.empty()) where += (where.empty() ? "" : isKey ? "\\" : " value ") + key;
     const std::string description = Shown(autorun, "description");
     if (!description.empty() && description != key) where += "  [" + description + "]";
     text += level + "  " + Shown(autorun, "name") + "  =  " + where + "  ->  " + Shown(autorun, "filePath") + "\n";
