@@ -38,13 +38,6 @@ const std::string kRdpwd = "SYSTEM\\CurrentControlSet\\Control\\Terminal Server\
 const std::string kSysTray = "{35CEC8A3-2BE6-11D2-8773-92E220524153}";
 const std::string kPlantedClass = "{11111111-2222-3333-4444-555555555555}";
 
-std::string ShippedFile(const std::string& name) {
-  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::string MultiString(const std::vector<std::string>& entries) {
   std::string bytes;
   for (const std::string& entry : entries) bytes += entry + std::string(1, '\0');

@@ -24,13 +24,6 @@ const std::string kDesktop = "Control Panel\\Desktop";
 const std::string kBootVerification = "System\\CurrentControlSet\\Control\\BootVerificationProgram";
 const std::string kSystem32 = "C:\\WINDOWS\\system32";
 
-std::string ShippedFile(const std::string& name) {
-  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 class SpRunScanTest : public ::testing::Test {
  protected:
   SpRunScanTest() {
