@@ -36,11 +36,12 @@ int ListProcesses(ListFormat format);
 int ListModules(ListFormat format);
 int ListDrivers(ListFormat format);
 int ListConnections(ListFormat format);
+int ListAutoruns(ListFormat format);
 
 // True when the machine in use is an offline installation (a mounted drive).
 bool MachineIsOfflineInstallation();
 
-// "talvor list services|processes|modules|drivers|connections [--json | --csv] [--machine DIR]".
+// "talvor list services|processes|modules|drivers|connections|autoruns [--json | --csv] [--machine DIR]".
 void RegisterListCommand(CLI::App& app, int& exitCode);
 
 }  // namespace talvor_cli

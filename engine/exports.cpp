@@ -114,7 +114,10 @@ int TALVOR_CDECL EngDrvNext(uint32_t* position, DRIVER_RECORD** record) {
 }
 
 int TALVOR_CDECL EngAutorunNext(uint32_t* position, HIJACK_INFO** record) {
-  return NextOf(position, record, [](uint32_t p) { return talvor::OtherAutoruns().At(p); });
+  // The first call scans the other autorun places: inside a scan span, and
+  // no fault of the scan crosses the interface.
+  return ListingNext(
+      [&] { return NextOf(position, record, [](uint32_t p) { return talvor::OtherAutoruns().At(p); }); });
 }
 
 uint32_t TALVOR_CDECL EngSetQueryModes(uint32_t serviceMode, uint32_t scanMode, uint32_t netMode) {

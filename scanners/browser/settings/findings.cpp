@@ -210,6 +210,15 @@ CRegInfoFinding::CRegInfoFinding(uint32_t type, int32_t level, platform::RootKey
   m_level = m_exists ? level : 0;
 }
 
+CRegInfoFinding::CRegInfoFinding(uint32_t type, platform::RootKey root, const std::string& key,
+                                 const std::string& valueName, const std::string& entry)
+    : CRegValueFinding(type, root, key, valueName) {
+  m_restore = 1;
+  m_exists = 1;
+  m_valueType = 1;
+  CopyItemText(m_value, ExpandedCopy(entry));
+}
+
 uint32_t CRegInfoFinding::Finalize() {
   const uint32_t group = CHijackItem::Finalize();
   m_info->rootKey = m_root;

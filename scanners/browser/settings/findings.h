@@ -68,6 +68,10 @@ class CRegInfoFinding : public CRegValueFinding {
  public:
   CRegInfoFinding(uint32_t type, int32_t level, platform::RootKey root, const std::string& key,
                   const std::string& valueName);
+  // One entry of a value that holds several (a multi-string): the entry is
+  // the finding's value, its placeholders expanded; the level stays 3.
+  CRegInfoFinding(uint32_t type, platform::RootKey root, const std::string& key,
+                  const std::string& valueName, const std::string& entry);
   int Fix() override { return 1; }
   uint32_t Finalize() override;
 };
