@@ -296,9 +296,11 @@ int CFixModule::Remove(HIJACK_INFO* item, uint32_t* claimed) {
     if (claimed) *claimed = 1;
     return 1;
   }
+  // The id and the group must both match: records of other lists (the other
+  // autorun places keep their own numbering) can carry an id of a finding.
   CHijackItem* owner = nullptr;
   for (Finding& finding : m_findings)
-    if (finding.item->m_id == item->id) {
+    if (finding.item->m_id == item->id && finding.item->m_info && finding.item->m_info->group == item->group) {
       owner = finding.item.get();
       break;
     }
