@@ -149,6 +149,12 @@ class Win32Network final : public INetwork {
   bool UdpTable(std::vector<UdpRow>* rows) override;
   uintptr_t FileIcon(const std::string& path, bool small) override;
   void DestroyIcon(uintptr_t icon) override;
+  bool GetConnectedState(uint32_t* flags) override;
+  long GetAdapterGateways(std::vector<std::string>* gateways) override;
+  // URLDownloadToFileA into a temporary answer file; the system's own
+  // time-outs bound it.
+  bool FetchPageHead(const std::string& url, size_t maxBytes, unsigned timeoutSeconds,
+                     std::string* head) override;
 };
 
 class Win32Platform final : public IPlatform {
