@@ -99,12 +99,14 @@ int RunLevelSources(CRunModule& run, const char* name, uint32_t* level, const ch
   CLibFile& library = run.Library();
   if (library.Load(CLibFile::PathInEngineFolder(kRunLibraryFile), Coding::kDes) &&
       library.Length() > kLibHeaderSize) {
-    // The first record of the name that gives a level and whose expected
-    // file, when it names one, is the entry's file.
+    // The first record of the name that gives a level. When the host names
+    // the entry's file, a record that expects another file does not rate it
+    // (a stock name on a stranger's file); asked by name alone, the name rates.
     library.ForEachRecord([&](const TextRecordView& fields) {
       RunLibraryRecord record;
       if (!ReadRunLibraryRecord(fields, &record) || record.level.empty() ||
-          !EqualsNoCase(std::string(record.name), name) || !ExpectedFileMatches(record.expectedFile, filePath))
+          !EqualsNoCase(std::string(record.name), name) ||
+          (file && !ExpectedFileMatches(record.expectedFile, filePath)))
         return true;
       *level = LevelField(record.level);
       result = 1;

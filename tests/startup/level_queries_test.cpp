@@ -116,14 +116,14 @@ TEST_F(LevelQueryTest, RunLevelAsksItsSourcesInOrder) {
       {"dup", nullptr, 2, 1, "the first record that gives a level"},
       {"ctfmon.exe", "C:\\WINDOWS\\system32\\ctfmon.exe", 0, 1, "the expected file"},
       {"ctfmon.exe", "C:\\evil\\ctfmon.exe", 3, 0, "a stock name on another file is not rated"},
-      {"ctfmon.exe", nullptr, 3, 0, "a name whose record expects a file needs the file"},
+      {"ctfmon.exe", nullptr, 0, 1, "asked by name alone, the name rates"},
       {"AppInit_DLLs", "C:\\known.dll", 1, 1, "a library level below 3: no rules"},
       {"appinit_dlls", "C:\\x\\TEMP\\evil.dll", 6, 1, "no library record: the rules rate the file"},
       {"AppInit_DLLs", "C:\\Temp\\named.dll", 6, 1, "a library level of 3 or more: the rules replace it"},
       {"AppInit_DLLs", "C:\\WINDOWS\\system32\\plain.dll", 3, 1,
        "the file is rated, not the machine's (empty) AppInit_DLLs value"},
       {"AppInit_DLLs", "C:\\100%s%n\\a.dll", 3, 1, "a percent sign is taken literally"},
-      {"AppInit_DLLs", nullptr, 3, 0, "without a file the rules are not asked"},
+      {"AppInit_DLLs", nullptr, 1, 1, "by name alone: the first record with a level, no rules"},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " / " + (c.file ? c.file : "(no file)") + ": " + c.why);
