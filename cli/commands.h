@@ -84,6 +84,8 @@ bool ParseNumber(const std::string& option, const std::string& text, long long m
 // `exitCode`.
 void RegisterGroupsCommand(CLI::App& app, int& exitCode);
 void RegisterLevelsCommand(CLI::App& app, int& exitCode);
+// level run|service: the single-entry queries.
+void RegisterLevelCommand(CLI::App& app, int& exitCode);
 void RegisterScanCommand(CLI::App& app, int& exitCode);
 void RegisterDiffCommand(CLI::App& app, int& exitCode);
 void RegisterReportCommand(CLI::App& app, int& exitCode);

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   talvor_cli::RegisterGroupsCommand(app, exitCode);
   talvor_cli::RegisterLevelsCommand(app, exitCode);
+  talvor_cli::RegisterLevelCommand(app, exitCode);
   talvor_cli::RegisterScanCommand(app, exitCode);
   talvor_cli::RegisterDiffCommand(app, exitCode);
   talvor_cli::RegisterReportCommand(app, exitCode);
