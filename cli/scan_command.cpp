@@ -19,6 +19,7 @@ struct ScanOptions {
   MachineOptions machine;
   std::string modules;
   bool listDisabled = false;
+  bool extraBrowserScans = false;
   bool json = false;
   bool csv = false;
   std::string baseline;
@@ -30,7 +31,7 @@ struct ScanOptions {
 
 // Scans the machine as it is open now; true when the user stopped the scan.
 bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
-  EngSetLoadDisabled(options.listDisabled ? 1 : 0, 0);
+  EngSetLoadDisabled(options.listDisabled ? 1 : 0, options.extraBrowserScans ? 1 : 0);
   void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
   const bool stopped = EngLoad(window, mask) != 0;
   FinishProgress();
@@ -140,6 +141,8 @@ void RegisterScanCommand(CLI::App& app, int& exitCode) {
   command->add_option("--modules", options->modules,
                       "Comma-separated modules: run, services, plugins, processes, browser, special (default: all)");
   command->add_flag("--list-disabled", options->listDisabled, "Also list startup entries disabled earlier");
+  command->add_flag("--extra-browser-scans", options->extraBrowserScans,
+                    "Also scan the shared task schedulers, the logon message and the shell-execute hooks");
   command->add_flag("--json", options->json,
                     "Print a JSON array of the items: the record's fields, ref, root and the file and key facts");
   command->add_flag("--csv", options->csv, "Print the items as CSV (the JSON fields as columns)");
