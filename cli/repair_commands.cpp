@@ -247,6 +247,9 @@ void RegisterRepair(CLI::App& app, int& exitCode, Action action) {
   command->add_option("--group", options->group, "The item's group code, e.g. O4 (with --name)");
   command->add_option("--name", options->name, "The item's name (with --group)");
   command->add_flag("--dry-run", options->dryRun, "Show what would be done; the machine is opened read-only");
+  command->add_flag("--extra-browser-scans", Globals().extraBrowserScans,
+                    "Scan the shared task schedulers, the logon message and the shell-execute hooks too, so that "
+                    "their items can be chosen");
   command->callback([options, action, &exitCode] { exitCode = RunRepair(*options, action); });
 }
 

@@ -140,6 +140,8 @@ void RegisterScanCommand(CLI::App& app, int& exitCode) {
   command->add_option("--modules", options->modules,
                       "Comma-separated modules: run, services, plugins, processes, browser, special (default: all)");
   command->add_flag("--list-disabled", options->listDisabled, "Also list startup entries disabled earlier");
+  command->add_flag("--extra-browser-scans", Globals().extraBrowserScans,
+                    "Also scan the shared task schedulers, the logon message and the shell-execute hooks");
   command->add_flag("--json", options->json,
                     "Print a JSON array of the items: the record's fields, ref, root and the file and key facts");
   command->add_flag("--csv", options->csv, "Print the items as CSV (the JSON fields as columns)");

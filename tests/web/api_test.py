@@ -208,7 +208,7 @@ class Endpoints(unittest.TestCase):
     def test_modules_and_disabled_entries_choose_what_is_scanned(self):
         s = self.server
         s.scan(modules=["plugins"])
-        self.assertEqual({i["groupCode"] for i in s.items()}, {"O2"})
+        self.assertEqual({i["groupCode"] for i in s.items()}, {"O2", "O3"})
         s.scan(modules=["run"], listDisabled=True)
         served = {i["ref"]: i for i in s.items()}
         self.assertEqual(served, refs_of_cli_scan(s, "--modules", "run", "--list-disabled"))

@@ -52,10 +52,13 @@ TEST(BrowserSettingsOffline, RealHivesGiveOnlySupportedFindings) {
     found.push_back(std::string(Text(item->groupCode)) + " " + Text(item->data) + " " + Text(item->value));
   const std::string vsock = "C:\\Program Files\\VMware\\VMware Tools\\VSock SDK\\bin\\win32\\vsocklib.dll";
   // The partial SOFTWARE hive's start page is a newer browser's own page,
-  // not the stock "about:blank" of this check: a finding of level 3.
+  // not the stock "about:blank" of this check: a finding of level 3. The
+  // user's two context-menu entries are Office 2010's.
   EXPECT_EQ(found, (std::vector<std::string>{
                        "O28 HKLM\\Software\\Microsoft\\Internet Explorer\\Main "
                        "http://go.microsoft.com/fwlink/p/?LinkId=255141",
+                       "O8 res://C:\\PROGRA~1\\MICROS~2\\Office14\\EXCEL.EXE/3000 ",
+                       "O8 res://C:\\PROGRA~1\\MICROS~2\\Office14\\ONBttnIE.dll/105 ",
                        "O10 " + vsock + " ",
                        "O10 " + vsock + " ",
                    }));
