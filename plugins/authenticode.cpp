@@ -314,6 +314,45 @@ SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* lay
   return SignatureState::kValid;
 }
 
+bool HeadShowsUnsigned(const std::string& head, uint64_t fileSize, std::string* reason) {
+  // The checks of LocatePeSignature up to the security directory entry, each
+  // answered only when the bytes it needs are in `head`.
+  if (head.size() > fileSize) return false;
+  if (fileSize >= 0x40 && head.size() < 0x40) return false;
+  if (fileSize < 0x40 || head[0] != 'M' || head[1] != 'Z') {
+    if (reason) *reason = "not a PE file";
+    return true;
+  }
+  const uint64_t pe = Le32(head, 0x3C);
+  if (pe > fileSize || fileSize - pe < 24) {
+    if (reason) *reason = "not a PE file";
+    return true;
+  }
+  if (pe + 24 > head.size()) return false;
+  if (head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+    if (reason) *reason = "not a PE file";
+    return true;
+  }
+  const uint64_t optionalSize = Le16(head, pe + 20);
+  const uint64_t optional = pe + 24;
+  if (optionalSize > fileSize - optional || optionalSize < 2 || optional + 2 > head.size()) return false;
+  const uint16_t magic = Le16(head, optional);
+  uint64_t countAt, directories;
+  if (magic == 0x10b) {
+    countAt = 92, directories = 96;
+  } else if (magic == 0x20b) {
+    countAt = 108, directories = 112;
+  } else {
+    return false;  // damaged: the full check says so
+  }
+  if (optionalSize < countAt + 4 || optional + countAt + 4 > head.size()) return false;
+  const uint32_t count = Le32(head, optional + countAt);
+  if (count < 5 || optionalSize < directories + 5 * 8) return true;  // no security directory
+  const uint64_t entry = optional + directories + 4 * 8;
+  if (entry + 8 > head.size()) return false;
+  return Le32(head, entry) == 0 && Le32(head, entry + 4) == 0;
+}
+
 std::string AuthenticodeDigest(const std::string& file, const PeSignatureLayout& layout, const std::string& algorithm) {
   const EVP_MD* md = algorithm == "sha1" ? EVP_sha1() : algorithm == "sha256" ? EVP_sha256() : nullptr;
   if (!md || layout.checksumOffset == 0) return {};
@@ -507,6 +546,17 @@ X509_STORE* NewStore(const TrustedRoots& roots) {
   return store;
 }
 
+// The store of `roots`, kept with them while no root is added.
+X509_STORE* StoreOf(const TrustedRoots& roots) {
+  if (!roots.store || roots.storeRoots != roots.der.size()) {
+    X509_STORE* store = NewStore(roots);
+    if (!store) return nullptr;
+    roots.store = std::shared_ptr<void>(store, [](void* p) { X509_STORE_free(static_cast<X509_STORE*>(p)); });
+    roots.storeRoots = roots.der.size();
+  }
+  return static_cast<X509_STORE*>(roots.store.get());
+}
+
 int Rank(SignatureState state) {
   switch (state) {
     case SignatureState::kValid: return 3;
@@ -527,11 +577,11 @@ SignatureVerdict VerifyPeSignature(const std::string& file, const TrustedRoots& 
     best.state = located;
     return best;
   }
-  Owned<X509_STORE> store(NewStore(roots));
+  X509_STORE* store = StoreOf(roots);
   if (!store) return Invalid(best, "out of memory");
   bool first = true;
   for (const std::string& entry : layout.signatures) {
-    SignatureVerdict verdict = VerifyEntry(file, layout, entry, store.get(), now);
+    SignatureVerdict verdict = VerifyEntry(file, layout, entry, store, now);
     if (first || Rank(verdict.state) > Rank(best.state)) best = std::move(verdict);
     first = false;
     if (best.state == SignatureState::kValid) break;
@@ -672,9 +722,9 @@ SignatureVerdict VerifyCatalogMember(const std::string& catalog, const FileDiges
   PKCS7_SIGNER_INFO* signerInfo = sk_PKCS7_SIGNER_INFO_value(signerInfos, 0);
   X509* signer = VerifySignature(p7.get(), signerInfo, signedBytes, signedSize, &verdict);
   if (!signer) return verdict;
-  Owned<X509_STORE> store(NewStore(roots));
+  X509_STORE* store = StoreOf(roots);
   if (!store) return Invalid(verdict, "out of memory");
-  verdict = ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store.get(), now);
+  verdict = ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store, now);
   ERR_clear_error();
   return verdict;
 }
