@@ -8,8 +8,6 @@
 #include "engine/item_facts.h"
 
 #include "engine/hijack_record.h"
-#include "library/md5.h"
-#include "library/sha256.h"
 #include "platform/platform.h"
 #include "scanners/startup/run_module.h"
 #include "system/display_text.h"
@@ -93,19 +91,11 @@ void AddFileFacts(const std::string& path, FactLines& facts) {
   }
   facts.Add("fileExists", "1");
   facts.Add("size", std::to_string(info.size));
-  CMd5 md5;
-  CSha256 sha256;
-  const long rc = files.ReadFileInPieces(path, [&](const char* data, size_t size) {
-    md5.Update(data, size);
-    sha256.Update(data, size);
-  });
-  if (rc == platform::kErrorSuccess) {
-    uint8_t md5Digest[16];
-    uint8_t shaDigest[32];
-    md5.Final(md5Digest);
-    sha256.Final(shaDigest);
-    facts.Add("md5", DigestToHex(md5Digest));
-    facts.Add("sha256", DigestToHex(shaDigest) + DigestToHex(shaDigest + 16));
+  // The digests come from the read the scan made of the file, when it did.
+  FileContentFacts content;
+  if (ReadFileContentFacts(path, kFactDigests | kFactVersion, &content) && content.digestsRead) {
+    facts.Add("md5", DigestToHex(content.md5));
+    facts.Add("sha256", DigestToHex(content.sha256) + DigestToHex(content.sha256 + 16));
   }
   std::string version;
   if (FileVersion(path, &version) && !version.empty()) facts.Add("version", version);

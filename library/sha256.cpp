@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define TALVOR_SHA256_X86 1
+#endif
+
 namespace talvor {
 namespace {
 
@@ -20,6 +26,56 @@ constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+#ifdef TALVOR_SHA256_X86
+// The processor's SHA extensions (with SSSE3 and SSE4.1 for the shuffles and
+// blends around them): several times the speed of the portable rounds, which
+// the digests of whole files need.
+bool HasShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9)) || !(c & (1u << 19))) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void BlocksWithShaExtensions(uint32_t state[8], const uint8_t* data,
+                                                                         size_t blocks) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  // The state as the instructions want it: ABEF and CDGH.
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abefBefore = abef, cdghBefore = cdgh;
+    __m128i w[4];  // the last sixteen message words, four to a vector
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      __m128i words;
+      if (i < 4) {
+        words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+      } else {
+        const __m128i back4 = w[(i - 4) & 3], back3 = w[(i - 3) & 3], back2 = w[(i - 2) & 3], back1 = w[(i - 1) & 3];
+        words = _mm_sha256msg2_epu32(
+            _mm_add_epi32(_mm_sha256msg1_epu32(back4, back3), _mm_alignr_epi8(back1, back2, 4)), back1);
+      }
+      w[i & 3] = words;
+      __m128i message = _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * i])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      message = _mm_shuffle_epi32(message, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+const bool g_shaExtensions = HasShaExtensions();
+#endif
+
 }  // namespace
 
 CSha256::CSha256() { Reset(); }
@@ -28,6 +84,13 @@ void CSha256::Reset() {
   std::memcpy(m_state, kInitial, sizeof m_state);
   m_length = 0;
   m_blockUsed = 0;
+}
+
+void CSha256::Blocks(const uint8_t* blocks, size_t count) {
+#ifdef TALVOR_SHA256_X86
+  if (g_shaExtensions) return BlocksWithShaExtensions(m_state, blocks, count);
+#endif
+  for (; count > 0; --count, blocks += 64) Block(blocks);
 }
 
 void CSha256::Block(const uint8_t block[64]) {
@@ -74,10 +137,13 @@ void CSha256::Update(const void* data, size_t size) {
     bytes += take;
     size -= take;
     if (m_blockUsed < 64) return;
-    Block(m_block);
+    Blocks(m_block, 1);
     m_blockUsed = 0;
   }
-  for (; size >= 64; bytes += 64, size -= 64) Block(bytes);
+  const size_t whole = size / 64;
+  if (whole) Blocks(bytes, whole);
+  bytes += whole * 64;
+  size -= whole * 64;
   if (size) {
     std::memcpy(m_block, bytes, size);
     m_blockUsed = size;

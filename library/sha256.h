@@ -17,6 +17,9 @@ class CSha256 {
  private:
   void Reset();
   void Block(const uint8_t block[64]);
+  // `count` consecutive 64-byte blocks, with the processor's SHA extensions
+  // where it has them.
+  void Blocks(const uint8_t* blocks, size_t count);
   uint32_t m_state[8];
   uint64_t m_length;    // bytes hashed so far
   uint8_t m_block[64];  // partial block

@@ -32,8 +32,26 @@ void AddInstallListener(void (*listener)()) { Listeners().push_back(listener); }
 
 bool IsInstalled() { return Slot() != nullptr; }
 
-ScanSpan::ScanSpan() : m_platform(Get()) { m_platform.SetScanning(true); }
-ScanSpan::~ScanSpan() { m_platform.SetScanning(false); }
+namespace {
+std::vector<void (*)(bool)>& ScanListeners() {
+  static std::vector<void (*)(bool)> listeners;
+  return listeners;
+}
+int g_scanDepth = 0;  // scan spans nest (a listing inside a report)
+}  // namespace
+
+void AddScanListener(void (*listener)(bool beginning)) { ScanListeners().push_back(listener); }
+
+ScanSpan::ScanSpan() : m_platform(Get()) {
+  if (g_scanDepth++ == 0)
+    for (auto listener : ScanListeners()) listener(true);
+  m_platform.SetScanning(true);
+}
+ScanSpan::~ScanSpan() {
+  m_platform.SetScanning(false);
+  if (--g_scanDepth == 0)
+    for (auto listener : ScanListeners()) listener(false);
+}
 
 }  // namespace talvor::platform
 

@@ -71,6 +71,11 @@ bool IsInstalled();
 // (lower-cased system folders, cached folder lookups) are prepared again.
 void AddInstallListener(void (*listener)());
 
+// Called when the outermost scan span begins (true) and when it ends
+// (false), so that what a scan may keep about the machine's files (facts
+// read once per scan) is dropped when the next scan begins.
+void AddScanListener(void (*listener)(bool beginning));
+
 // Provided by the backend linked into the engine (machine backend on Linux,
 // Win32 backend on Windows).
 std::unique_ptr<IPlatform> CreateDefaultPlatform();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace talvor::platform {
 
 struct VersionResource {
@@ -26,6 +28,12 @@ class IVersionInfo {
   virtual ~IVersionInfo() = default;
   // False when the file has no readable version resource.
   virtual bool Read(const std::string& path, VersionResource* out) = 0;
+  // The same from the file at `path` that the caller has already opened, so
+  // that all of a file's facts come from one open file. A backend that reads
+  // version data only by path answers through Read.
+  virtual bool ReadOpened(const std::string& path, IFileReader& file, VersionResource* out) {
+    return Read(path, out);
+  }
 };
 
 }  // namespace talvor::platform

@@ -29,6 +29,7 @@ struct Free {
   void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
   void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+  void operator()(PKCS7_SIGNER_INFO* p) const { PKCS7_SIGNER_INFO_free(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
@@ -159,6 +160,67 @@ int64_t VerifiedTimeStamp(PKCS7_SIGNER_INFO* signer, X509_STORE* store) {
   return 0;
 }
 
+// The legacy time stamp of older signed files: a PKCS#9 counter-signature
+// (an unauthenticated attribute holding a second SignerInfo) over the
+// signer's signature value, with the signing time among its authenticated
+// attributes.
+enum class CounterSignature { kNone, kValid, kBad };
+
+// kValid, with `*time` the signing time, when the counter-signer's signature
+// over the digest of the signer's signature value verifies, the signing time
+// is given and the counter-signer may stamp time and chains to a root at
+// that time; kBad when a counter-signature is present but does not hold.
+CounterSignature LegacyCounterSignature(PKCS7* p7, PKCS7_SIGNER_INFO* signer, X509_STORE* store, int64_t* time) {
+  ASN1_TYPE* value = PKCS7_get_attribute(signer, NID_pkcs9_countersignature);
+  if (!value) return CounterSignature::kNone;
+  if (value->type != V_ASN1_SEQUENCE || !signer->enc_digest) return CounterSignature::kBad;
+  const unsigned char* p = value->value.sequence->data;
+  Owned<PKCS7_SIGNER_INFO> counter(d2i_PKCS7_SIGNER_INFO(nullptr, &p, value->value.sequence->length));
+  if (!counter || !counter->issuer_and_serial || !counter->digest_alg || !counter->enc_digest)
+    return CounterSignature::kBad;
+  X509* stamper = X509_find_by_issuer_and_serial(p7->d.sign->cert, counter->issuer_and_serial->issuer,
+                                                 counter->issuer_and_serial->serial);
+  const EVP_MD* md = DigestOf(counter->digest_alg->algorithm);
+  if (!stamper || !md) return CounterSignature::kBad;
+  // What was counter-signed must be this signature value.
+  const ASN1_OCTET_STRING* digest = PKCS7_digest_from_attributes(counter->auth_attr);
+  const std::string expected =
+      Digest(md, signer->enc_digest->data, static_cast<size_t>(signer->enc_digest->length));
+  if (!digest || expected.empty() || expected.size() != static_cast<size_t>(digest->length) ||
+      std::memcmp(expected.data(), digest->data, expected.size()) != 0)
+    return CounterSignature::kBad;
+  const ASN1_TYPE* when = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
+  struct tm signedAt = {};
+  if (!when || (when->type != V_ASN1_UTCTIME && when->type != V_ASN1_GENERALIZEDTIME) ||
+      !ASN1_TIME_to_tm(when->value.utctime, &signedAt))
+    return CounterSignature::kBad;
+  const int64_t signingTime = static_cast<int64_t>(timegm(&signedAt));
+  // The counter-signer's signature over its authenticated attributes.
+  Owned<BIO> digestBio(BIO_new(BIO_f_md()));
+  BIO* valueBio = BIO_new_mem_buf(signer->enc_digest->data, signer->enc_digest->length);
+  if (!digestBio || !valueBio || !BIO_set_md(digestBio.get(), md)) {
+    BIO_free(valueBio);
+    return CounterSignature::kBad;
+  }
+  BIO_push(digestBio.get(), valueBio);  // freed with digestBio
+  char buffer[512];
+  while (BIO_read(digestBio.get(), buffer, sizeof buffer) > 0) {
+  }
+  if (PKCS7_signatureVerify(digestBio.get(), p7, counter.get(), stamper) != 1) return CounterSignature::kBad;
+  // The counter-signer's right to stamp time and its chain at the signing time.
+  if (!(X509_get_extension_flags(stamper) & EXFLAG_XKUSAGE) ||
+      !(X509_get_extended_key_usage(stamper) & XKU_TIMESTAMP))
+    return CounterSignature::kBad;
+  Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+  if (!context || !X509_STORE_CTX_init(context.get(), store, stamper, p7->d.sign->cert))
+    return CounterSignature::kBad;
+  X509_STORE_CTX_set_time(context.get(), 0, static_cast<time_t>(signingTime));
+  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  if (X509_verify_cert(context.get()) != 1) return CounterSignature::kBad;
+  *time = signingTime;
+  return CounterSignature::kValid;
+}
+
 bool IsMissingRootError(int error) {
   return error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
          error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
@@ -250,6 +312,45 @@ SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* lay
   layout->tableOffset = tableOffset;
   layout->tableSize = tableSize;
   return SignatureState::kValid;
+}
+
+bool HeadShowsUnsigned(const std::string& head, uint64_t fileSize, std::string* reason) {
+  // The checks of LocatePeSignature up to the security directory entry, each
+  // answered only when the bytes it needs are in `head`.
+  if (head.size() > fileSize) return false;
+  if (fileSize >= 0x40 && head.size() < 0x40) return false;
+  if (fileSize < 0x40 || head[0] != 'M' || head[1] != 'Z') {
+    if (reason) *reason = "not a PE file";
+    return true;
+  }
+  const uint64_t pe = Le32(head, 0x3C);
+  if (pe > fileSize || fileSize - pe < 24) {
+    if (reason) *reason = "not a PE file";
+    return true;
+  }
+  if (pe + 24 > head.size()) return false;
+  if (head.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+    if (reason) *reason = "not a PE file";
+    return true;
+  }
+  const uint64_t optionalSize = Le16(head, pe + 20);
+  const uint64_t optional = pe + 24;
+  if (optionalSize > fileSize - optional || optionalSize < 2 || optional + 2 > head.size()) return false;
+  const uint16_t magic = Le16(head, optional);
+  uint64_t countAt, directories;
+  if (magic == 0x10b) {
+    countAt = 92, directories = 96;
+  } else if (magic == 0x20b) {
+    countAt = 108, directories = 112;
+  } else {
+    return false;  // damaged: the full check says so
+  }
+  if (optionalSize < countAt + 4 || optional + countAt + 4 > head.size()) return false;
+  const uint32_t count = Le32(head, optional + countAt);
+  if (count < 5 || optionalSize < directories + 5 * 8) return true;  // no security directory
+  const uint64_t entry = optional + directories + 4 * 8;
+  if (entry + 8 > head.size()) return false;
+  return Le32(head, entry) == 0 && Le32(head, entry + 4) == 0;
 }
 
 std::string AuthenticodeDigest(const std::string& file, const PeSignatureLayout& layout, const std::string& algorithm) {
@@ -344,8 +445,17 @@ X509* VerifySignature(PKCS7* p7, PKCS7_SIGNER_INFO* signerInfo, const unsigned c
 // right to sign code.
 SignatureVerdict ChainVerdict(SignatureVerdict verdict, PKCS7* p7, PKCS7_SIGNER_INFO* signerInfo, X509* signer,
                               X509_STORE* store, int64_t now) {
-  const int64_t stamped = VerifiedTimeStamp(signerInfo, store);
+  int64_t stamped = VerifiedTimeStamp(signerInfo, store);
   ERR_clear_error();
+  if (!stamped) {
+    int64_t legacyTime = 0;
+    const CounterSignature legacy = LegacyCounterSignature(p7, signerInfo, store, &legacyTime);
+    ERR_clear_error();
+    // A counter-signature that does not hold makes the signature invalid:
+    // its signing time cannot be trusted, nor can what carries it.
+    if (legacy == CounterSignature::kBad) return Invalid(verdict, "counter-signature does not hold");
+    if (legacy == CounterSignature::kValid) stamped = legacyTime;
+  }
   verdict.timestamped = stamped != 0;
   verdict.signingTime = stamped;
   Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
@@ -436,6 +546,17 @@ X509_STORE* NewStore(const TrustedRoots& roots) {
   return store;
 }
 
+// The store of `roots`, kept with them while no root is added.
+X509_STORE* StoreOf(const TrustedRoots& roots) {
+  if (!roots.store || roots.storeRoots != roots.der.size()) {
+    X509_STORE* store = NewStore(roots);
+    if (!store) return nullptr;
+    roots.store = std::shared_ptr<void>(store, [](void* p) { X509_STORE_free(static_cast<X509_STORE*>(p)); });
+    roots.storeRoots = roots.der.size();
+  }
+  return static_cast<X509_STORE*>(roots.store.get());
+}
+
 int Rank(SignatureState state) {
   switch (state) {
     case SignatureState::kValid: return 3;
@@ -456,11 +577,11 @@ SignatureVerdict VerifyPeSignature(const std::string& file, const TrustedRoots& 
     best.state = located;
     return best;
   }
-  Owned<X509_STORE> store(NewStore(roots));
+  X509_STORE* store = StoreOf(roots);
   if (!store) return Invalid(best, "out of memory");
   bool first = true;
   for (const std::string& entry : layout.signatures) {
-    SignatureVerdict verdict = VerifyEntry(file, layout, entry, store.get(), now);
+    SignatureVerdict verdict = VerifyEntry(file, layout, entry, store, now);
     if (first || Rank(verdict.state) > Rank(best.state)) best = std::move(verdict);
     first = false;
     if (best.state == SignatureState::kValid) break;
@@ -601,9 +722,9 @@ SignatureVerdict VerifyCatalogMember(const std::string& catalog, const FileDiges
   PKCS7_SIGNER_INFO* signerInfo = sk_PKCS7_SIGNER_INFO_value(signerInfos, 0);
   X509* signer = VerifySignature(p7.get(), signerInfo, signedBytes, signedSize, &verdict);
   if (!signer) return verdict;
-  Owned<X509_STORE> store(NewStore(roots));
+  X509_STORE* store = StoreOf(roots);
   if (!store) return Invalid(verdict, "out of memory");
-  verdict = ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store.get(), now);
+  verdict = ChainVerdict(std::move(verdict), p7.get(), signerInfo, signer, store, now);
   ERR_clear_error();
   return verdict;
 }

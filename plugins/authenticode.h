@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct PeSignatureLayout {
 // padding; kValid when `layout` was filled.
 SignatureState LocatePeSignature(const std::string& file, PeSignatureLayout* layout, std::string* reason);
 
+// From the first bytes of a file of `fileSize` bytes (`head`, at most the
+// whole file): true when they show for certain that the file carries no
+// embedded signature (no PE program, or a PE program whose security
+// directory is empty), so that the rest need not be read; `reason` as
+// LocatePeSignature gives it. False when the rest must decide.
+bool HeadShowsUnsigned(const std::string& head, uint64_t fileSize, std::string* reason);
+
 // The Authenticode digest of `file` under `layout` with "sha1" or "sha256";
 // empty for another algorithm or a file that is not PE.
 std::string AuthenticodeDigest(const std::string& file, const PeSignatureLayout& layout,
@@ -53,6 +61,10 @@ struct TrustedRoots {
   size_t AddPem(const std::string& pem);
   // Adds one DER certificate when it parses; true then.
   bool AddDer(const std::string& der);
+  // The verifier's store of these roots, built at the first verification
+  // and again when roots were added since (kept by the verifier).
+  mutable std::shared_ptr<void> store;
+  mutable size_t storeRoots = 0;
 };
 
 struct SignatureVerdict {

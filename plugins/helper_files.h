@@ -42,6 +42,20 @@ class IHelperFiles {
   virtual bool ListFiles(const std::string& pattern, std::vector<FileEntry>* entries) { return false; }
   // The machine's system folder ("C:\\WINDOWS\\system32"); empty when unknown.
   virtual std::string SystemFolder() { return {}; }
+  // Size and last-write time (FILETIME) of a file of the machine, or of a
+  // data file in the engine's folder (name relative to it); false when they
+  // cannot be read. What the helpers keep of a file is kept only while these
+  // stay, and not at all where they are unknown.
+  virtual bool FileStamp(const std::string& path, uint64_t* size, uint64_t* writeTime) { return false; }
+  // True when FileStamp and EngineFileStamp answer (false then means the
+  // file is missing or unreadable).
+  virtual bool KnowsStamps() const { return false; }
+  virtual bool EngineFileStamp(const std::string& name, uint64_t* size, uint64_t* writeTime) { return false; }
+  // The first `count` bytes of a file (all of a shorter one) and its size;
+  // false when it cannot be read.
+  virtual bool ReadFileStart(const std::string& path, size_t count, std::string* bytes, uint64_t* size) {
+    return false;
+  }
   // The stored bytes of a value of a key below HKEY_LOCAL_MACHINE.
   virtual bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) {
     return false;

@@ -49,4 +49,55 @@ TrustedRoots LoadTrustedRoots(IHelperFiles& files) {
   return roots;
 }
 
+namespace {
+
+struct KeptRoots {
+  bool valid = false;
+  std::string stamp;
+  TrustedRoots roots;
+  uint64_t generation = 0;
+};
+KeptRoots& Kept() {
+  static KeptRoots kept;
+  return kept;
+}
+
+// What the roots depend on, without reading a certificate: the stores'
+// lists (named by thumbprint) and the root file's stamp.
+bool RootsStamp(IHelperFiles& files, std::string* stamp) {
+  if (!files.KnowsStamps()) return false;
+  for (const char* key : {kRootStoreKey, kAuthRootStoreKey}) {
+    std::vector<std::string> thumbprints;
+    files.ListMachineSubkeys(key, &thumbprints);
+    *stamp += key;
+    for (const std::string& thumbprint : thumbprints) *stamp += "|" + thumbprint;
+    *stamp += '\n';
+  }
+  uint64_t size = 0, writeTime = 0;
+  if (files.EngineFileStamp(kTrustedRootsFileName, &size, &writeTime))
+    *stamp += std::to_string(size) + ":" + std::to_string(writeTime);
+  return true;
+}
+
+}  // namespace
+
+const TrustedRoots& CachedTrustedRoots(IHelperFiles& files, uint64_t* generation) {
+  KeptRoots& kept = Kept();
+  std::string stamp;
+  const bool stamped = RootsStamp(files, &stamp);
+  if (!stamped || !kept.valid || stamp != kept.stamp) {
+    kept.roots = LoadTrustedRoots(files);
+    kept.stamp = stamp;
+    kept.valid = stamped;
+    ++kept.generation;
+  }
+  *generation = kept.generation;
+  return kept.roots;
+}
+
+void ForgetTrustedRoots() {
+  Kept().valid = false;
+  Kept().roots = TrustedRoots();
+}
+
 }  // namespace talvor::plugins

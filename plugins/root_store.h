@@ -23,4 +23,11 @@ std::string CertificateFromBlob(const std::string& blob);
 // Every root of the machine's stores and of the engine's root file.
 TrustedRoots LoadTrustedRoots(IHelperFiles& files);
 
+// The same, kept: read again only when the certificates the stores list or
+// the root file's size or write time change (every call reads them where
+// `files` knows no stamps). `generation` changes with every reload.
+const TrustedRoots& CachedTrustedRoots(IHelperFiles& files, uint64_t* generation);
+// Drops the kept roots (another machine).
+void ForgetTrustedRoots();
+
 }  // namespace talvor::plugins

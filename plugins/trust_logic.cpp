@@ -17,6 +17,34 @@ bool IsThumbprintHex(const std::string& text) {
   return true;
 }
 
+// The maker list of the engine's folder, parsed once and again only when
+// the file's size or write time change (every time where they are unknown).
+struct KeptCatalogue {
+  bool valid = false;
+  uint64_t size = 0;
+  uint64_t writeTime = 0;
+  bool present = false;
+  TrustCatalogue catalogue;
+};
+
+// False when there is no catalogue to read.
+bool MakerCatalogue(IHelperFiles& files, const TrustCatalogue** catalogue) {
+  static KeptCatalogue kept;
+  uint64_t size = 0, writeTime = 0;
+  const bool stamped = files.KnowsStamps();
+  const bool exists = stamped && files.EngineFileStamp(kTrustCatalogueName, &size, &writeTime);
+  if (!stamped || !kept.valid || kept.present != exists || kept.size != size || kept.writeTime != writeTime) {
+    std::string bytes;
+    kept.present = files.ReadEngineFile(kTrustCatalogueName, &bytes);
+    kept.catalogue = kept.present ? TrustCatalogue::Parse(bytes) : TrustCatalogue();
+    kept.valid = stamped && kept.present == exists;
+    kept.size = size;
+    kept.writeTime = writeTime;
+  }
+  *catalogue = &kept.catalogue;
+  return kept.present;
+}
+
 }  // namespace
 
 TrustCatalogue TrustCatalogue::Parse(const std::string& bytes) {
@@ -44,9 +72,9 @@ uint32_t ValidateMakerSignature(IHelperFiles& files, const std::string& path) {
   SignatureVerdict verdict;
   if (path.empty() || !FileSignature(files, path, &verdict)) return 0;
   if (verdict.state != SignatureState::kValid) return 0;
-  std::string catalogueBytes;
-  if (!files.ReadEngineFile(kTrustCatalogueName, &catalogueBytes)) return 0;
-  return TrustCatalogue::Parse(catalogueBytes).maker.count(ToLowerAscii(verdict.thumbprint)) ? 1 : 0;
+  const TrustCatalogue* catalogue = nullptr;
+  if (!MakerCatalogue(files, &catalogue)) return 0;
+  return catalogue->maker.count(ToLowerAscii(verdict.thumbprint)) ? 1 : 0;
 }
 
 uint32_t SignerAnswer(SignatureState state) {

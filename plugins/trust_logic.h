@@ -31,6 +31,13 @@ struct TrustCatalogue {
 // False when the file cannot be read.
 bool FileSignature(IHelperFiles& files, const std::string& path, SignatureVerdict* verdict);
 
+// The machine backend's verifier keeps its verdicts on files while the
+// files stay: ForgetFileVerdicts drops them (a new scan checks afresh),
+// ForgetTrustState drops them and the roots and catalogs read (another
+// machine).
+void ForgetFileVerdicts();
+void ForgetTrustState();
+
 // 1 when the file's signature is valid and chains to a trusted root; 0 when
 // it is not, or the file cannot be read.
 uint32_t CheckFileTrust(IHelperFiles& files, const std::string& path);

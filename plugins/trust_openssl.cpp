@@ -25,18 +25,33 @@ std::map<std::string, CachedCatalog>& CatalogCache() {
   return cache;
 }
 
-// The verdict of the best catalog that lists the file; kUnsigned when none.
-SignatureVerdict CatalogVerdict(IHelperFiles& files, const std::string& bytes, const TrustedRoots& roots,
-                                int64_t now) {
-  SignatureVerdict best;
+// The catalogs of the machine as one listing: their paths, and a text that
+// changes when any of them changes.
+struct CatalogListing {
+  std::string folder;
+  std::vector<IHelperFiles::FileEntry> entries;
+  std::string stamp;
+};
+
+CatalogListing ListCatalogs(IHelperFiles& files) {
+  CatalogListing listing;
   const std::string systemFolder = files.SystemFolder();
-  if (systemFolder.empty()) return best;
-  const std::string folder = systemFolder + kCatalogFolder;
-  std::vector<IHelperFiles::FileEntry> catalogs;
-  if (!files.ListFiles(folder + "\\*.cat", &catalogs) || catalogs.empty()) return best;
+  if (systemFolder.empty()) return listing;
+  listing.folder = systemFolder + kCatalogFolder;
+  if (!files.ListFiles(listing.folder + "\\*.cat", &listing.entries)) listing.entries.clear();
+  for (const IHelperFiles::FileEntry& entry : listing.entries)
+    listing.stamp += entry.name + ":" + std::to_string(entry.size) + ":" + std::to_string(entry.writeTime) + "|";
+  return listing;
+}
+
+// The verdict of the best catalog that lists the file; kUnsigned when none.
+SignatureVerdict CatalogVerdict(IHelperFiles& files, const CatalogListing& catalogs, const std::string& bytes,
+                                const TrustedRoots& roots, int64_t now) {
+  SignatureVerdict best;
+  if (catalogs.entries.empty()) return best;
   const FileDigests digests = CatalogDigests(bytes);
-  for (const IHelperFiles::FileEntry& entry : catalogs) {
-    const std::string path = folder + "\\" + entry.name;
+  for (const IHelperFiles::FileEntry& entry : catalogs.entries) {
+    const std::string path = catalogs.folder + "\\" + entry.name;
     CachedCatalog& cached = CatalogCache()[path];
     if (cached.bytes.empty() || cached.size != entry.size || cached.writeTime != entry.writeTime) {
       cached = CachedCatalog{entry.size, entry.writeTime, {}};
@@ -51,18 +66,81 @@ SignatureVerdict CatalogVerdict(IHelperFiles& files, const std::string& bytes, c
   return best;
 }
 
+// The verdicts reached on files, each kept while the file's size and write
+// time, the roots and the catalogs stay: the engine asks several questions
+// about one file (its maker, its trust, its signer), and each is answered
+// from one read and one check.
+struct KeptVerdict {
+  uint64_t size = 0;
+  uint64_t writeTime = 0;
+  uint64_t rootsGeneration = 0;
+  std::string catalogs;
+  SignatureVerdict verdict;
+};
+constexpr size_t kMaxKeptVerdicts = 1u << 16;
+std::map<std::string, KeptVerdict>& KeptVerdicts() {
+  static std::map<std::string, KeptVerdict> kept;
+  return kept;
+}
+
+// Enough of a file to see whether it carries an embedded signature at all.
+constexpr size_t kHeadBytes = 4096;
+
 }  // namespace
 
+void ForgetFileVerdicts() { KeptVerdicts().clear(); }
+
+void ForgetTrustState() {
+  ForgetFileVerdicts();
+  CatalogCache().clear();
+  ForgetTrustedRoots();
+}
+
 bool FileSignature(IHelperFiles& files, const std::string& path, SignatureVerdict* verdict) {
-  std::string bytes;
-  if (!files.ReadFile(path, kTrustMaxFileBytes, &bytes) || bytes.empty()) return false;
-  const TrustedRoots roots = LoadTrustedRoots(files);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  *verdict = VerifyPeSignature(bytes, roots, now);
-  if (verdict->state == SignatureState::kUnsigned) {
-    SignatureVerdict byCatalog = CatalogVerdict(files, bytes, roots, now);
-    if (byCatalog.state != SignatureState::kUnsigned) *verdict = std::move(byCatalog);
+  uint64_t size = 0, writeTime = 0;
+  const bool stamped = files.KnowsStamps() && files.FileStamp(path, &size, &writeTime);
+  if (files.KnowsStamps() && !stamped) return false;  // missing or unreadable
+  uint64_t rootsGeneration = 0;
+  const TrustedRoots& roots = CachedTrustedRoots(files, &rootsGeneration);
+  const CatalogListing catalogs = ListCatalogs(files);
+  if (stamped) {
+    auto found = KeptVerdicts().find(path);
+    if (found != KeptVerdicts().end() && found->second.size == size && found->second.writeTime == writeTime &&
+        found->second.rootsGeneration == rootsGeneration && found->second.catalogs == catalogs.stamp) {
+      *verdict = found->second.verdict;
+      return true;
+    }
   }
+  SignatureVerdict result;
+  bool decided = false;
+  // A program without embedded signature that no catalog can list is
+  // unsigned from its headers alone: the rest of it is not read.
+  std::string head;
+  uint64_t fileSize = 0;
+  if (stamped && catalogs.entries.empty() && files.ReadFileStart(path, kHeadBytes, &head, &fileSize)) {
+    if (fileSize == 0 || fileSize > kTrustMaxFileBytes) return false;  // as for a whole read
+    decided = HeadShowsUnsigned(head, fileSize, &result.reason);
+  }
+  if (!decided) {
+    // A program that fits in what was read of it is not read again.
+    std::string bytes;
+    if (!head.empty() && head.size() == fileSize)
+      bytes.swap(head);
+    else if (!files.ReadFile(path, kTrustMaxFileBytes, &bytes))
+      return false;
+    if (bytes.empty()) return false;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    result = VerifyPeSignature(bytes, roots, now);
+    if (result.state == SignatureState::kUnsigned) {
+      SignatureVerdict byCatalog = CatalogVerdict(files, catalogs, bytes, roots, now);
+      if (byCatalog.state != SignatureState::kUnsigned) result = std::move(byCatalog);
+    }
+  }
+  if (stamped) {
+    if (KeptVerdicts().size() >= kMaxKeptVerdicts) KeptVerdicts().clear();
+    KeptVerdicts()[path] = KeptVerdict{size, writeTime, rootsGeneration, catalogs.stamp, result};
+  }
+  *verdict = std::move(result);
   return true;
 }
 

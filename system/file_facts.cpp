@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "library/md5.h"
+#include "library/sha256.h"
 #include "platform/platform.h"
 #include "system/paths.h"
 
@@ -36,7 +39,123 @@ void CopyString(const VersionResource& resource, uint32_t translation, const cha
   *out = value;
 }
 
+// What the scans keep of the files they read: from the start of one scan to
+// the start of the next (so the results of a scan, and the facts a host asks
+// about them, come from the read the scan made), and never across machines.
+// An entry is used only while the file's size and times are those it was
+// read with.
+class CFactsMemo {
+ public:
+  static CFactsMemo& Instance() {
+    static CFactsMemo memo;
+    return memo;
+  }
+  bool Find(const std::string& path, const FileInfo& info, unsigned need, FileContentFacts* out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_active) return false;
+    auto found = m_entries.find(path);
+    if (found == m_entries.end() || !SameStamp(found->second, info) || (need & ~found->second.read)) return false;
+    *out = found->second;
+    return true;
+  }
+  void Keep(const std::string& path, const FileContentFacts& facts) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_active) return;
+    if (m_entries.size() >= kMaxEntries) m_entries.clear();
+    m_entries[path] = facts;
+  }
+  bool Active() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_active;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 1u << 16;
+  CFactsMemo() {
+    platform::AddScanListener(&OnScan);
+    platform::AddInstallListener(&OnInstall);
+  }
+  static bool SameStamp(const FileContentFacts& facts, const FileInfo& info) {
+    return facts.size == info.size && facts.lastWriteTime == info.lastWriteTime &&
+           facts.creationTime == info.creationTime;
+  }
+  static void OnScan(bool beginning) {
+    if (!beginning) return;  // kept for the scan's results until the next scan
+    CFactsMemo& memo = Instance();
+    std::lock_guard<std::mutex> lock(memo.m_mutex);
+    memo.m_entries.clear();
+    memo.m_active = true;
+  }
+  static void OnInstall() {
+    CFactsMemo& memo = Instance();
+    std::lock_guard<std::mutex> lock(memo.m_mutex);
+    memo.m_entries.clear();
+    memo.m_active = false;
+  }
+
+  std::mutex m_mutex;
+  bool m_active = false;
+  std::unordered_map<std::string, FileContentFacts> m_entries;
+};
+
+// The scans start listening before the first scan begins.
+const bool g_memoListening = (CFactsMemo::Instance(), true);
+
+// Pieces of this size stream through one reused buffer.
+constexpr size_t kReadPiece = 256 * 1024;
+
+// Streams the whole opened file once into MD5 and SHA-256.
+void HashOpened(IFileReader& file, FileContentFacts* facts) {
+  static thread_local std::string piece;
+  CMd5 md5;
+  CSha256 sha256;
+  const uint64_t size = file.Size();
+  uint64_t done = 0;
+  while (done < size) {
+    const uint64_t left = size - done;
+    if (file.ReadAt(done, left < kReadPiece ? static_cast<size_t>(left) : kReadPiece, &piece) != kErrorSuccess)
+      return;  // no digest of a file that could not be read to its end
+    if (piece.empty()) break;  // the file shrank since it was opened
+    md5.Update(piece.data(), piece.size());
+    sha256.Update(piece.data(), piece.size());
+    done += piece.size();
+  }
+  md5.Final(facts->md5);
+  sha256.Final(facts->sha256);
+  facts->hashedBytes = done;
+  facts->digestsRead = true;
+}
+
 }  // namespace
+
+bool ReadFileContentFacts(const std::string& path, unsigned need, FileContentFacts* facts) {
+  *facts = FileContentFacts();
+  if (path.empty()) return false;
+  auto& files = Get().Files();
+  FileInfo info;
+  if (files.GetInfo(path, &info) != kErrorSuccess || (info.attributes & kFileAttributeDirectory)) return false;
+  CFactsMemo& memo = CFactsMemo::Instance();
+  if (memo.Find(path, info, need, facts)) return true;
+  std::unique_ptr<IFileReader> file;
+  if (files.OpenForReading(path, &file) != kErrorSuccess) return false;
+  facts->size = info.size;
+  facts->lastWriteTime = info.lastWriteTime;
+  facts->creationTime = info.creationTime;
+  facts->openedSize = file->Size();
+  // During a scan every fact a scanner may ask for comes from this one open:
+  // the version resource, and the digests of any file small enough for a
+  // scanner to hash.
+  unsigned read = need;
+  if (memo.Active()) {
+    read |= kFactVersion;
+    if (facts->openedSize < kMd5LimitStartup) read |= kFactDigests;
+  }
+  if (read & kFactVersion) facts->hasVersion = Get().Versions().ReadOpened(path, *file, &facts->version);
+  if (read & kFactDigests) HashOpened(*file, facts);
+  facts->read = read;
+  memo.Keep(path, *facts);
+  return true;
+}
 
 uint32_t FileSize(const std::string& path) {
   FileInfo info;
@@ -46,8 +165,10 @@ uint32_t FileSize(const std::string& path) {
 
 int FileVersion(const std::string& path, std::string* version, size_t bufferSize) {
   if (version) version->clear();
-  VersionResource resource;
-  if (path.empty() || !Get().Versions().Read(path, &resource) || !resource.hasFixedInfo) return 0;
+  FileContentFacts facts;
+  if (!ReadFileContentFacts(path, kFactVersion, &facts) || !facts.hasVersion || !facts.version.hasFixedInfo)
+    return 0;
+  const VersionResource& resource = facts.version;
   char text[64];
   std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>(resource.fileVersionMS >> 16),
                 static_cast<int>(resource.fileVersionMS & 0xFFFF),
@@ -64,8 +185,9 @@ int FileVersionStrings(const std::string& path, std::string* description, size_t
                        std::string* company, size_t companySize) {
   if (description) description->clear();
   if (company) company->clear();
-  VersionResource resource;
-  if (path.empty() || !Get().Versions().Read(path, &resource)) return 0;
+  FileContentFacts facts;
+  if (!ReadFileContentFacts(path, kFactVersion, &facts) || !facts.hasVersion) return 0;
+  const VersionResource& resource = facts.version;
   const uint32_t translation =
       resource.translations.empty() ? kDefaultTranslation : resource.translations.front();
   CopyString(resource, translation, "FileDescription", description, descriptionSize);
@@ -85,34 +207,16 @@ int FileStamp(const std::string& path, uint32_t* stamp) {
 int FileMd5Hex(const std::string& path, std::string* hex, size_t bufferSize, uint32_t sizeLimit) {
   if (hex) hex->clear();
   if (path.empty()) return 0;
-  auto& files = Get().Files();
   FileInfo info;
-  if (files.GetInfo(path, &info) != kErrorSuccess || (info.attributes & kFileAttributeDirectory))
+  if (Get().Files().GetInfo(path, &info) != kErrorSuccess || (info.attributes & kFileAttributeDirectory))
     return 0;
   // The whole 64-bit size is checked, so a file just above 4 GiB is not read.
   if (info.size == 0 || info.size >= sizeLimit) return 0;
-  // Hashed in pieces from one open file (only a regular file opens), so the
-  // memory used does not grow with the file.
-  std::unique_ptr<IFileReader> file;
-  if (files.OpenForReading(path, &file) != kErrorSuccess) return 0;
-  const uint64_t size = file->Size();
-  if (size == 0 || size >= sizeLimit) return 0;
-  constexpr size_t kPiece = 64 * 1024;
-  CMd5 md5;
-  std::string piece;
-  uint64_t done = 0;
-  while (done < size) {
-    const uint64_t left = size - done;
-    if (file->ReadAt(done, left < kPiece ? static_cast<size_t>(left) : kPiece, &piece) != kErrorSuccess)
-      return 0;
-    if (piece.empty()) break;  // the file shrank since it was opened
-    md5.Update(piece.data(), piece.size());
-    done += piece.size();
-  }
-  if (done == 0) return 0;
-  uint8_t digest[16];
-  md5.Final(digest);
-  if (hex) *hex = DigestToHex(digest, bufferSize);
+  FileContentFacts facts;
+  if (!ReadFileContentFacts(path, kFactDigests, &facts) || !facts.digestsRead) return 0;
+  // The size when the file was opened decides, as the bytes hashed are those.
+  if (facts.openedSize == 0 || facts.openedSize >= sizeLimit || facts.hashedBytes == 0) return 0;
+  if (hex) *hex = DigestToHex(facts.md5, bufferSize);
   return 1;
 }
 

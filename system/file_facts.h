@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/version_info.h"
+
 namespace talvor {
 
 // Size limits of FileMd5Hex: a file is hashed only when 0 < size < limit.
@@ -31,6 +33,28 @@ int FileMd5Hex(const std::string& path, std::string* hex, size_t bufferSize, uin
 std::string DigestToHex(const uint8_t digest[16], size_t bufferSize = 33);
 // The path names an existing file, not a folder (empty path: false).
 bool FileFound(const std::string& path);
+
+// What reading a file's content gives: its version resource and the digests
+// of all its bytes. One open and one pass give every fact asked for; during a
+// scan they are all taken at once and kept until the next scan, so that each
+// file of a scan is read once whatever its facts are asked for.
+enum : unsigned { kFactVersion = 1, kFactDigests = 2 };
+struct FileContentFacts {
+  uint64_t size = 0;            // as GetInfo gave it before the read
+  uint64_t lastWriteTime = 0;
+  uint64_t creationTime = 0;
+  uint64_t openedSize = 0;      // the size of the file as opened
+  unsigned read = 0;            // the kFact* taken
+  bool hasVersion = false;      // the file has a readable version resource
+  platform::VersionResource version;
+  bool digestsRead = false;     // the file was read to its end
+  uint64_t hashedBytes = 0;
+  uint8_t md5[16] = {};
+  uint8_t sha256[32] = {};
+};
+// The facts `need` asks for (kFact* bits); false when the file is missing,
+// a folder or cannot be opened.
+bool ReadFileContentFacts(const std::string& path, unsigned need, FileContentFacts* facts);
 
 // Operating-system tests (GetVersionEx of the machine).
 uint32_t OsPlatformId();

@@ -19,6 +19,10 @@ bool FileVersions::Read(const std::string& path, platform::VersionResource* out)
   return ReadPeVersionResource(*file, out);
 }
 
+bool FileVersions::ReadOpened(const std::string&, platform::IFileReader& file, platform::VersionResource* out) {
+  return ReadPeVersionResource(file, out);
+}
+
 bool FileShellLinks::Load(const std::string& path, platform::ShellLink* link) {
   // Shortcuts are small; a larger file is not read at all.
   std::unique_ptr<platform::IFileReader> file;

@@ -18,6 +18,7 @@ class FileVersions : public platform::IVersionInfo {
  public:
   explicit FileVersions(platform::IFileSystem* files) : m_files(files) {}
   bool Read(const std::string& path, platform::VersionResource* out) override;
+  bool ReadOpened(const std::string& path, platform::IFileReader& file, platform::VersionResource* out) override;
 
  private:
   platform::IFileSystem* m_files;

@@ -194,3 +194,30 @@ TEST(TrustedRootsText, PemWithSeveralCertificatesAndNoise) {
 
 }  // namespace
 }  // namespace talvor::plugins
+
+namespace talvor::plugins {
+namespace {
+
+// The headers alone may call a program unsigned only where the whole file
+// says so too; a signed or damaged one needs the rest.
+TEST_F(SignedPrograms, HeadersShowUnsignedOnlyWhereTheWholeFileAgrees) {
+  for (const char* name : {"valid.exe", "twice.exe", "padded.exe", "truncated.exe", "tampered.exe", "unsigned.exe",
+                           "listed-by-id.exe", "ca.pem"}) {
+    const std::string bytes = File(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    PeSignatureLayout layout;
+    const bool unsignedWhole = LocatePeSignature(bytes, &layout, nullptr) == SignatureState::kUnsigned;
+    for (size_t head : {size_t{0}, size_t{0x3F}, size_t{512}, size_t{4096}, bytes.size()}) {
+      head = std::min(head, bytes.size());
+      const bool unsignedHead = HeadShowsUnsigned(bytes.substr(0, head), bytes.size(), nullptr);
+      if (unsignedHead) EXPECT_TRUE(unsignedWhole) << name << " head " << head;
+      if (head == bytes.size()) EXPECT_EQ(unsignedHead, unsignedWhole) << name;
+    }
+  }
+  // A program whose headers lie in the first page is decided by that page.
+  EXPECT_TRUE(HeadShowsUnsigned(File("unsigned.exe").substr(0, 4096), File("unsigned.exe").size(), nullptr));
+  EXPECT_FALSE(HeadShowsUnsigned(File("valid.exe").substr(0, 4096), File("valid.exe").size(), nullptr));
+}
+
+}  // namespace
+}  // namespace talvor::plugins

@@ -1,5 +1,7 @@
 #include "platform/machine/helpers/stand_in_helpers.h"
 
+#include <memory>
+
 #include "platform/codepage.h"
 #include "platform/machine/builtin_helpers.h"
 #include "platform/platform.h"
@@ -30,6 +32,29 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     if (folder.back() != '\\') folder += '\\';
     platform::EngineFolderAccess engineFolder;
     return ReadFile(folder + name, kMaxDataFileBytes, bytes);
+  }
+  bool FileStamp(const std::string& path, uint64_t* size, uint64_t* writeTime) override {
+    platform::FileInfo info;
+    if (platform::Get().Files().GetInfo(path, &info) != platform::kErrorSuccess ||
+        (info.attributes & platform::kFileAttributeDirectory))
+      return false;
+    *size = info.size;
+    *writeTime = info.lastWriteTime;
+    return true;
+  }
+  bool KnowsStamps() const override { return true; }
+  bool EngineFileStamp(const std::string& name, uint64_t* size, uint64_t* writeTime) override {
+    std::string folder = platform::Get().System().GetEngineFolder();
+    if (folder.empty()) return false;
+    if (folder.back() != '\\') folder += '\\';
+    platform::EngineFolderAccess engineFolder;
+    return FileStamp(folder + name, size, writeTime);
+  }
+  bool ReadFileStart(const std::string& path, size_t count, std::string* bytes, uint64_t* size) override {
+    std::unique_ptr<platform::IFileReader> file;
+    if (platform::Get().Files().OpenForReading(path, &file) != platform::kErrorSuccess) return false;
+    *size = file->Size();
+    return file->ReadAt(0, count, bytes) == platform::kErrorSuccess;
   }
   bool FileExists(const std::string& path) override {
     platform::FileInfo info;
@@ -81,11 +106,20 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
   }
 };
 
+void ForgetTrustVerdicts(bool beginning) {
+  if (beginning) plugins::ForgetFileVerdicts();
+}
+
 }  // namespace
 
 void RegisterStandInHelpers() {
   static CMachineHelperFiles files;
   plugins::SetHelperFiles(&files);
+  // The trust helper's verdicts on files hold for one scan and its results;
+  // what it read of one machine never serves another.
+  static const bool listening = (platform::AddScanListener(&ForgetTrustVerdicts),
+                                 platform::AddInstallListener(&plugins::ForgetTrustState), true);
+  (void)listening;
   RegisterBuiltinHelper("kovoverify.dll", &plugins::TrustHelperProc);
   RegisterBuiltinHelper("rerarodavare.dll", &plugins::CloudHelperProc);
   RegisterBuiltinHelper("karst.dll", &plugins::KarstHelperProc);
