@@ -32,6 +32,11 @@ void AddInstallListener(void (*listener)()) { Listeners().push_back(listener); }
 
 bool IsInstalled() { return Slot() != nullptr; }
 
+IUrlHistory& IPlatform::UrlHistory() {
+  static NoUrlHistory none;
+  return none;
+}
+
 ScanSpan::ScanSpan() : m_platform(Get()) { m_platform.SetScanning(true); }
 ScanSpan::~ScanSpan() { m_platform.SetScanning(false); }
 

@@ -20,6 +20,11 @@ class COtherAutorunScanner {
     text->clear();
     return 0;
   }
+  // The machine block of the upload; nonzero when it wrote a line.
+  int WriteAutorunMachineReport(std::string* text) {
+    text->clear();
+    return 0;
+  }
 };
 
 }  // namespace talvor

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "talvor/talvor.h"
@@ -18,6 +19,8 @@ class CSpRunModule {
   int Remove(HIJACK_INFO* item, uint32_t* claimed) { return 0; }
   // Writes the report line of an item of its groups; 0 when it has none.
   int WriteReportLine(const HIJACK_INFO* item, char* buffer, size_t size) { return 0; }
+  // Appends the machine line of an item of its groups; 0 when it has none.
+  int WriteMachineLine(const HIJACK_INFO*, std::string*) { return 0; }
 };
 
 }  // namespace talvor
