@@ -28,7 +28,6 @@ namespace {
 constexpr size_t kLineUncut = static_cast<size_t>(-1);
 constexpr size_t kDetailBuffer = 520;
 constexpr size_t kKeySourceLimit = 200;
-constexpr unsigned kUploadTimeoutSeconds = 30;
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 std::string MachineText(const char* key, const char* name) {
@@ -241,7 +240,7 @@ bool FormFor(CEngine& engine, const char* given, std::string* url, std::string* 
 
 }  // namespace
 
-int PostMachineReport(CEngine& engine, const char* given, std::string* why) {
+int PostMachineReport(CEngine& engine, const char* given, std::string* why, unsigned timeoutSeconds) {
   std::string url, form;
   if (!FormFor(engine, given, &url, &form, why)) return 0;
   platform::HttpRequest request;
@@ -249,7 +248,7 @@ int PostMachineReport(CEngine& engine, const char* given, std::string* why) {
   request.method = "POST";
   request.headers = "Accept: */*\r\nContent-Type: application/x-www-form-urlencoded\r\n";
   request.body = std::move(form);
-  request.timeoutSeconds = kUploadTimeoutSeconds;
+  request.timeoutSeconds = timeoutSeconds;
   const platform::HttpAnswer answer = platform::HttpExchange(request);
   if (!answer.answered) {
     if (why) *why = answer.error;

@@ -15,6 +15,8 @@ constexpr char kUserDetailsFile[] = "userrpt.ini";
 constexpr char kUserDetailsSection[] = "EXINFO";
 // The room the URL history block may take in the upload.
 constexpr uint32_t kUploadHistoryBlockSize = 32768;
+// How long the whole exchange with the report server may take.
+constexpr unsigned kUploadTimeoutSeconds = 30;
 
 // The machine text: header, "FormVersion: 1.2", one line per item from its
 // module, modules and drivers, other autoruns, installed software, the user
@@ -41,7 +43,8 @@ std::string ComposeUploadForm(const std::string& machineText, const std::string&
 // Sends the form for the engine's items to `url` (null or empty: the
 // setting). 1 when the server took it (a 2xx answer, read to its end), 0
 // otherwise. `why` (when given) says what went wrong.
-int PostMachineReport(CEngine& engine, const char* url, std::string* why = nullptr);
+int PostMachineReport(CEngine& engine, const char* url, std::string* why = nullptr,
+                      unsigned timeoutSeconds = kUploadTimeoutSeconds);
 // The form PostMachineReport would send now: written into the buffer when
 // it fits with its NUL; returns the size it needs (0 for a bad address).
 uint32_t WritePostForm(CEngine& engine, const char* url, char* buffer, uint32_t size);

@@ -90,6 +90,20 @@ struct OpenedFile {
   }
 };
 
+// Wine's WinINet writes the same layout as Internet Explorer 5 under a
+// signature of its own; libmsiecf knows only Internet Explorer's, which the
+// copy read here gets instead.
+const char kWineSignature[] = "WINE URLCache Ver 0.2012001";
+const char kExplorerSignature[] = "Client UrlCache MMF Ver 5.2";
+static_assert(sizeof kWineSignature == sizeof kExplorerSignature, "the signatures fill the same field");
+
+std::string AsExplorerFile(const std::string& bytes) {
+  if (bytes.compare(0, sizeof kWineSignature, kWineSignature, sizeof kWineSignature) != 0) return bytes;
+  std::string copy = bytes;
+  copy.replace(0, sizeof kExplorerSignature, kExplorerSignature, sizeof kExplorerSignature);
+  return copy;
+}
+
 }  // namespace
 
 bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error) {
@@ -98,7 +112,7 @@ bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* record
     if (error) *error = why;
     return false;
   };
-  ScratchFile scratch(bytes);
+  ScratchFile scratch(AsExplorerFile(bytes));
   if (!scratch.Ok()) return fail("no room to read the cache file");
   libmsiecf_error_t* libError = nullptr;
   OpenedFile opened;

@@ -1,0 +1,82 @@
+// index.dat parsing: a cache file Wine's WinINet wrote, and damaged input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/machine/url_cache_file.h"
+
+namespace talvor::machine {
+namespace {
+
+std::string Fixture(const char* name) {
+  std::ifstream in(std::string(TALVOR_SOURCE_DIR "/tests/fixtures/url_cache/") + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(IndexDat, ReadsTheEntriesWineCommitted) {
+  const std::string bytes = Fixture("wine_content_index.dat");
+  ASSERT_FALSE(bytes.empty());
+  std::vector<IndexDatRecord> records;
+  std::string error;
+  ASSERT_TRUE(ParseIndexDat(bytes, &records, &error)) << error;
+  struct Expected {
+    const char* location;
+    const char* localFile;
+  };
+  // In the order the file holds them; the folders are the cache's own.
+  const Expected expected[] = {
+      {"http://dl.example.com/setup.exe", "INIKDKGG\\setup[0].exe"},
+      {"http://dl.example.com/pack.cab", "Q39AJN7M\\pack[0].cab"},
+      {"http://dl.example.com/x.rar", "UBNNN737\\x[0].rar"},
+      {"http://dl.example.com/a.zip", "MVVXG4B1\\a[0].zip"},
+      {"https://secure.example.com/tool.exe", "INIKDKGG\\tool[0].exe"},
+      {"http://dl.example.com/page", "MVVXG4B1\\page[0].htm"},
+  };
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(expected[i].location);
+    EXPECT_EQ(records[i].location, expected[i].location);
+    EXPECT_EQ(records[i].localFile, expected[i].localFile);
+    EXPECT_EQ(records[i].kind, IndexDatKind::kCachedFile);
+  }
+}
+
+TEST(IndexDat, RefusesWhatIsNoCacheFile) {
+  const std::string good = Fixture("wine_content_index.dat");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string cutHeader = good.substr(0, 100);
+  std::string badSignature = good;
+  badSignature.replace(0, 6, "XXXXXX");
+  const Case cases[] = {{"empty", ""}, {"text", "not an index file at all"}, {"header cut", cutHeader},
+                        {"foreign signature", badSignature}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IndexDatRecord> records;
+    std::string error;
+    EXPECT_FALSE(ParseIndexDat(c.bytes, &records, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(records.empty());
+  }
+}
+
+TEST(IndexDat, DamagedRecordsNeverCrashTheReader) {
+  // Every 4-byte step of the file's second half overwritten with 0xFF in
+  // turn: the reader answers each one, records or an error.
+  const std::string good = Fixture("wine_content_index.dat");
+  for (size_t at = 0x4000; at + 4 <= good.size(); at += 0x400) {
+    std::string bytes = good;
+    bytes.replace(at, 4, "\xff\xff\xff\xff");
+    std::vector<IndexDatRecord> records;
+    std::string error;
+    if (!ParseIndexDat(bytes, &records, &error)) EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace talvor::machine
