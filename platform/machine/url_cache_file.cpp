@@ -104,6 +104,28 @@ std::string AsExplorerFile(const std::string& bytes) {
   return copy;
 }
 
+uint32_t HeaderWord(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+// The header's counts must fit the file before libmsiecf sizes its tables by
+// them: a file that declares millions of cache folders or more blocks than
+// it holds would have it allocate gigabytes. Empty when the header is sound.
+std::string HeaderFault(const std::string& bytes) {
+  constexpr size_t kHeaderWords = 0x4C;
+  constexpr uint32_t kDataStart = 0x4000, kBlockSize = 0x80, kMostCacheFolders = 32;
+  if (bytes.size() < kHeaderWords) return "the file is shorter than a cache file's header";
+  const uint32_t declaredSize = HeaderWord(bytes, 0x1C);
+  if (declaredSize > bytes.size() || declaredSize < kDataStart) return "the header declares another file size";
+  if (HeaderWord(bytes, 0x20) >= declaredSize) return "the header's hash table lies outside the file";
+  if (HeaderWord(bytes, 0x24) > (declaredSize - kDataStart) / kBlockSize) return "the header declares more blocks than the file holds";
+  if (HeaderWord(bytes, 0x48) > kMostCacheFolders) return "the header declares too many cache folders";
+  return std::string();
+}
+
 }  // namespace
 
 bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error) {
@@ -112,6 +134,8 @@ bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* record
     if (error) *error = why;
     return false;
   };
+  const std::string fault = HeaderFault(bytes);
+  if (!fault.empty()) return fail(fault);
   ScratchFile scratch(AsExplorerFile(bytes));
   if (!scratch.Ok()) return fail("no room to read the cache file");
   libmsiecf_error_t* libError = nullptr;

@@ -53,8 +53,20 @@ TEST(IndexDat, RefusesWhatIsNoCacheFile) {
   std::string cutHeader = good.substr(0, 100);
   std::string badSignature = good;
   badSignature.replace(0, 6, "XXXXXX");
-  const Case cases[] = {{"empty", ""}, {"text", "not an index file at all"}, {"header cut", cutHeader},
-                        {"foreign signature", badSignature}};
+  auto withWord = [&](size_t at, uint32_t value) {
+    std::string bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  const Case cases[] = {{"empty", ""},
+                        {"text", "not an index file at all"},
+                        {"header cut", cutHeader},
+                        {"foreign signature", badSignature},
+                        {"larger than the file", withWord(0x1C, 0x10000)},
+                        {"hash table outside", withWord(0x20, 0x9000)},
+                        {"more blocks than the file holds", withWord(0x24, 0x81)},
+                        {"millions of cache folders", withWord(0x48, 0x31303032)},
+                        {"cut after the header", good.substr(0, 0x5000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<IndexDatRecord> records;
