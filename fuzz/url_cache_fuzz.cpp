@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the index.dat reader (the browser cache and
 // history files of described and offline machines). A seed: the cache file in
 // tests/fixtures/url_cache/. The reader must neither crash nor give records
-// without a location when it says it read the file.
+// without a location when it says it read the file. Run it with
+// -detect_leaks=0: libmsiecf itself leaks the values of some damaged records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
