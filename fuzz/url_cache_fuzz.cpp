@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::vector<talvor::machine::IndexDatRecord> records;
   std::string error;
-  if (!talvor::machine::ParseIndexDat(bytes, &records, &error) && error.empty()) std::abort();
+  if (!talvor::machine::ParseIndexDatHere(bytes, &records, &error) && error.empty()) std::abort();
   for (const auto& record : records)
     if (record.location.find('\0') != std::string::npos) std::abort();
   return 0;

@@ -4,8 +4,13 @@
 #include <libmsiecf.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace talvor::machine {
@@ -128,7 +133,7 @@ std::string HeaderFault(const std::string& bytes) {
 
 }  // namespace
 
-bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error) {
+bool ParseIndexDatHere(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error) {
   records->clear();
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -175,6 +180,154 @@ bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* record
     libmsiecf_item_free(&item, nullptr);
   }
   return true;
+}
+
+namespace {
+
+// The child's answer on its pipe: a count of records, each record's fields,
+// then the result and the error text.
+void PutWord(std::string* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+void PutText(std::string* out, const std::string& text) {
+  PutWord(out, text.size(), 4);
+  *out += text;
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& data) : m_data(data) {}
+  bool Word(uint64_t* value, int bytes) {
+    if (m_data.size() - m_at < static_cast<size_t>(bytes)) return false;
+    *value = 0;
+    for (int i = 0; i < bytes; ++i) *value |= static_cast<uint64_t>(static_cast<unsigned char>(m_data[m_at + i])) << (8 * i);
+    m_at += static_cast<size_t>(bytes);
+    return true;
+  }
+  bool Text(std::string* text) {
+    uint64_t size = 0;
+    if (!Word(&size, 4) || m_data.size() - m_at < size) return false;
+    *text = m_data.substr(m_at, size);
+    m_at += size;
+    return true;
+  }
+
+ private:
+  const std::string& m_data;
+  size_t m_at = 0;
+};
+
+std::string Encode(bool ok, const std::vector<IndexDatRecord>& records, const std::string& error) {
+  std::string out;
+  PutWord(&out, records.size(), 4);
+  for (const IndexDatRecord& record : records) {
+    PutWord(&out, static_cast<uint64_t>(record.kind), 1);
+    PutWord(&out, record.primaryTime, 8);
+    PutWord(&out, record.secondaryTime, 8);
+    PutText(&out, record.location);
+    PutText(&out, record.localFile);
+  }
+  PutWord(&out, ok ? 1 : 0, 1);
+  PutText(&out, error);
+  return out;
+}
+
+// 1: read, 0: the child could not read the file (records before the damage
+// kept), -1: the answer itself is damaged.
+int Decode(const std::string& data, std::vector<IndexDatRecord>* records, std::string* error) {
+  Reader in(data);
+  uint64_t count = 0, ok = 0;
+  if (!in.Word(&count, 4)) return -1;
+  for (uint64_t i = 0; i < count; ++i) {
+    IndexDatRecord record;
+    uint64_t kind = 0;
+    if (!in.Word(&kind, 1) || kind > static_cast<uint64_t>(IndexDatKind::kOther) ||
+        !in.Word(&record.primaryTime, 8) || !in.Word(&record.secondaryTime, 8) || !in.Text(&record.location) ||
+        !in.Text(&record.localFile))
+      return -1;
+    record.kind = static_cast<IndexDatKind>(kind);
+    records->push_back(std::move(record));
+  }
+  std::string why;
+  if (!in.Word(&ok, 1) || !in.Text(&why)) return -1;
+  if (error) *error = why;
+  return ok == 1 ? 1 : 0;
+}
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error,
+                   unsigned timeoutSeconds) {
+  records->clear();
+  auto fail = [&](const std::string& why) {
+    records->clear();
+    if (error) *error = why;
+    return false;
+  };
+  const std::string fault = HeaderFault(bytes);
+  if (!fault.empty()) return fail(fault);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return fail("no pipe to read the cache file");
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return fail("no process to read the cache file");
+  }
+  if (child == 0) {
+    close(pipeEnds[0]);
+    std::vector<IndexDatRecord> found;
+    std::string why;
+    const bool ok = ParseIndexDatHere(bytes, &found, &why);
+    const std::string answer = Encode(ok, found, why);
+    size_t written = 0;
+    while (written < answer.size()) {
+      const ssize_t n = write(pipeEnds[1], answer.data() + written, answer.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string answer;
+  const int64_t deadline = NowMs() + static_cast<int64_t>(timeoutSeconds) * 1000;
+  bool finished = false, late = false;
+  char piece[65536];
+  while (!finished) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) {
+      late = true;
+      break;
+    }
+    pollfd waiting{pipeEnds[0], POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      late = ready == 0;
+      break;
+    }
+    const ssize_t n = read(pipeEnds[0], piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) finished = true;
+    else answer.append(piece, static_cast<size_t>(n));
+  }
+  close(pipeEnds[0]);
+  if (!finished) kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (late) return fail("the cache file took longer than " + std::to_string(timeoutSeconds) + " seconds to read");
+  if (!finished) return fail("reading the cache file failed");
+  std::string why;
+  const int read = Decode(answer, records, &why);
+  if (read < 0) return fail("reading the cache file failed");
+  if (read == 0 && error) *error = why.empty() ? "the cache file could not be read" : why;
+  return read == 1;
 }
 
 }  // namespace talvor::machine

@@ -21,6 +21,12 @@ struct IndexDatRecord {
 // The URL records of the file's bytes, in file order. False with *error when
 // the bytes are no such file (or the file cannot be read to its end); records
 // read before a damaged one are kept.
-bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error);
+//
+// libmsiecf can spin for minutes on damaged records, so the file is read in
+// a child process that is stopped after `timeoutSeconds` (an error then).
+bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error,
+                   unsigned timeoutSeconds = 10);
+// The same read in this process, without a bound (the fuzz target's entry).
+bool ParseIndexDatHere(const std::string& bytes, std::vector<IndexDatRecord>* records, std::string* error);
 
 }  // namespace talvor::machine

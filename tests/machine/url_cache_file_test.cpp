@@ -92,3 +92,37 @@ TEST(IndexDat, DamagedRecordsNeverCrashTheReader) {
 
 }  // namespace
 }  // namespace talvor::machine
+
+namespace talvor::machine {
+namespace {
+
+TEST(IndexDat, AFileThatKeepsTheReaderSpinningIsGivenUp) {
+  // Damaged records on which libmsiecf spins for minutes: the read stops at
+  // its time limit with an error instead of holding up the scan.
+  const std::string bytes = Fixture("spinning_records_index.dat");
+  ASSERT_EQ(bytes.size(), 32768u);
+  std::vector<IndexDatRecord> records;
+  std::string error;
+  EXPECT_FALSE(ParseIndexDat(bytes, &records, &error, 2));
+  EXPECT_NE(error.find("took longer"), std::string::npos) << error;
+  EXPECT_TRUE(records.empty());
+}
+
+TEST(IndexDat, TheChildsAnswerMatchesAReadInProcess) {
+  const std::string bytes = Fixture("wine_content_index.dat");
+  std::vector<IndexDatRecord> here, bounded;
+  std::string error;
+  ASSERT_TRUE(ParseIndexDatHere(bytes, &here, &error)) << error;
+  ASSERT_TRUE(ParseIndexDat(bytes, &bounded, &error)) << error;
+  ASSERT_EQ(here.size(), bounded.size());
+  for (size_t i = 0; i < here.size(); ++i) {
+    EXPECT_EQ(here[i].location, bounded[i].location);
+    EXPECT_EQ(here[i].localFile, bounded[i].localFile);
+    EXPECT_EQ(here[i].primaryTime, bounded[i].primaryTime);
+    EXPECT_EQ(here[i].secondaryTime, bounded[i].secondaryTime);
+    EXPECT_EQ(here[i].kind, bounded[i].kind);
+  }
+}
+
+}  // namespace
+}  // namespace talvor::machine
