@@ -55,8 +55,8 @@ bool MachineUrlHistory::ReadUrlCache(std::vector<platform::UrlCacheEntry>* entri
     entry.url = record.location;
     if (!record.localFile.empty()) entry.localFile = folder + record.localFile;
     entry.entryType = record.kind == IndexDatKind::kCookie ? platform::kCookieCacheEntry : kNormalCacheEntry;
-    entry.lastModified = LocalTime(record.primaryTime);
-    entry.lastAccess = LocalTime(record.secondaryTime);
+    entry.lastAccess = LocalTime(record.primaryTime);
+    entry.lastModified = LocalTime(record.secondaryTime);
     entries->push_back(std::move(entry));
   }
   for (const MachineUrlEntry& described : m_describedCache) {

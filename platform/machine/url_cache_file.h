@@ -14,8 +14,8 @@ struct IndexDatRecord {
   IndexDatKind kind = IndexDatKind::kOther;
   std::string location;   // as stored: "http://...", "Visited: user@http://..." ...
   std::string localFile;  // "<cache folder>\<file name>" of a cached file; empty otherwise
-  uint64_t primaryTime = 0;    // FILETIME: last modification (cache), last visit (history)
-  uint64_t secondaryTime = 0;  // FILETIME: last access (cache), last update (history)
+  uint64_t primaryTime = 0;    // FILETIME: last access (cache), last visit (history)
+  uint64_t secondaryTime = 0;  // FILETIME: last modification (cache), last update (history)
 };
 
 // The URL records of the file's bytes, in file order. False with *error when

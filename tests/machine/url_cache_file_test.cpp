@@ -41,6 +41,10 @@ TEST(IndexDat, ReadsTheEntriesWineCommitted) {
     EXPECT_EQ(records[i].location, expected[i].location);
     EXPECT_EQ(records[i].localFile, expected[i].localFile);
     EXPECT_EQ(records[i].kind, IndexDatKind::kCachedFile);
+    // Wine set the access time at the commit (December 2026); the
+    // modification time was given as none.
+    EXPECT_GT(records[i].primaryTime, 134000000000000000ull);
+    EXPECT_EQ(records[i].secondaryTime, 0u);
   }
 }
 
