@@ -95,6 +95,8 @@ void RegisterLogCommand(CLI::App& app, int& exitCode);
 void RegisterProfilesCommand(CLI::App& app, int& exitCode);
 // hive recover (Linux only: nothing is registered on Windows).
 void RegisterHiveCommand(CLI::App& app, int& exitCode);
+// post and history: the upload of the machine report, the URL history.
+void RegisterUploadCommands(CLI::App& app, int& exitCode);
 // serve: the local web page (web/).
 void RegisterServeCommand(CLI::App& app, int& exitCode);
 // The engine's own folder (library files, repair log): on Windows the folder

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   talvor_cli::RegisterProfilesCommand(app, exitCode);
   talvor_cli::RegisterListCommand(app, exitCode);
   talvor_cli::RegisterHiveCommand(app, exitCode);
+  talvor_cli::RegisterUploadCommands(app, exitCode);
   talvor_cli::RegisterServeCommand(app, exitCode);
 
   // The command named, after the global options; an unknown one gets its own

@@ -11,6 +11,8 @@
 #include "network/net_list.h"
 #include "platform/platform.h"
 #include "report/diagnostic_report.h"
+#include "report/machine_report.h"
+#include "report/url_history.h"
 #include "talvor/talvor.h"
 
 using talvor::Engine;
@@ -164,10 +166,25 @@ TALVOR_API int TALVOR_CDECL EngGetReport(char* buffer, uint32_t size) {
   return EngGetReport2(0xFFFFFFFFu, buffer, size);
 }
 
-TALVOR_API int TALVOR_CDECL EngPost(void) {
-  // Composing and uploading the report needs the report server's address,
-  // which this build does not have: nothing is sent.
-  return 0;
+TALVOR_API int TALVOR_CDECL EngPost(void) { return EngPostTo(nullptr); }
+
+TALVOR_API int TALVOR_CDECL EngPostTo(const char* url) {
+  try {
+    std::string why;
+    const int sent = talvor::PostMachineReport(Engine(), url, &why);
+    if (!sent) talvor::platform::Get().System().OutputDebugString("upload: " + why);
+    return sent;
+  } catch (...) {
+    return 0;
+  }
+}
+
+TALVOR_API uint32_t TALVOR_CDECL EngGetPostForm(const char* url, char* buffer, uint32_t size) {
+  try {
+    return talvor::WritePostForm(Engine(), url, buffer, size);
+  } catch (...) {
+    return 0;
+  }
 }
 
 TALVOR_API int TALVOR_CDECL EngGetGroup(uint32_t* index, uint32_t* group, const char** code,
@@ -229,10 +246,14 @@ TALVOR_API int TALVOR_CDECL EngDisable(HIJACK_INFO* item, uint32_t drop) {
 TALVOR_API int TALVOR_CDECL EngDelete(HIJACK_INFO* item) { return Engine().Delete(item); }
 
 TALVOR_API int TALVOR_CDECL EngGetUrlHistory2(uint32_t selector, char* buffer, uint32_t size) {
-  if (!buffer || size == 0) return 0;
-  buffer[0] = '\0';
-  // Neither the URL cache nor the history store can be opened in this build.
-  return 0;
+  try {
+    talvor::platform::ScanSpan scan;  // the history reads the machine as a scan does
+    talvor::CUrlHistory history;      // a fresh one for each request
+    return history.WriteForHost(static_cast<int32_t>(selector), buffer, size);
+  } catch (...) {
+    if (buffer && size) buffer[0] = '\0';
+    return 0;
+  }
 }
 
 TALVOR_API int TALVOR_CDECL EngGetUrlHistory(char* buffer, uint32_t size) {

@@ -32,6 +32,11 @@ void AddInstallListener(void (*listener)()) { Listeners().push_back(listener); }
 
 bool IsInstalled() { return Slot() != nullptr; }
 
+IUrlHistory& IPlatform::UrlHistory() {
+  static NoUrlHistory none;
+  return none;
+}
+
 namespace {
 std::vector<void (*)(bool)>& ScanListeners() {
   static std::vector<void (*)(bool)> listeners;

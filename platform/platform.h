@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "platform/shell_link.h"
 #include "platform/system_info.h"
+#include "platform/url_history.h"
 #include "platform/version_info.h"
 #include "platform/win32_types.h"
 
@@ -33,6 +34,9 @@ class IPlatform {
   virtual IServices& Services() = 0;
   virtual IProcesses& Processes() = 0;
   virtual INetwork& Network() = 0;
+  // The browser's URL cache and history store; a platform without them
+  // answers that neither opens.
+  virtual IUrlHistory& UrlHistory();
 
   // The engine marks each scan (the module scans, the browser scans, the
   // report): true when one starts, false when it ends. A machine that keeps

@@ -27,10 +27,6 @@ const char kSeparatorB[] = "\r\n=======================================\r\n";
 
 constexpr size_t kModuleScratchSize = 30000;
 
-// The suite's own files listed in the version block, in this order.
-const char* const kSuiteFiles[] = {"Ardent.exe",     "ArdentTray.exe", "ArdentUpdate.exe",
-                                   "Talvor.dll",     "Kovoverify.dll", "Karst.dll",
-                                   "ArdentSkin.dll", "ArdentNet.dll"};
 
 // The caller's buffer and how much of it is used.
 class ReportBuffer {
@@ -110,6 +106,13 @@ std::string RegistryText(const char* key, const char* name) {
 
 }  // namespace
 
+const std::vector<const char*>& SuiteFileNames() {
+  static const std::vector<const char*> names = {"Ardent.exe",     "ArdentTray.exe", "ArdentUpdate.exe",
+                                                 "Talvor.dll",     "Kovoverify.dll", "Karst.dll",
+                                                 "ArdentSkin.dll", "ArdentNet.dll"};
+  return names;
+}
+
 std::string ColourWrap(const std::string& line, int32_t level) {
   std::string plain;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -174,7 +177,7 @@ std::string ComposeVersionBlock() {
   std::string block = kSeparatorB;
   // The suite's files are the engine's own, in its folder.
   platform::EngineFolderAccess engineFolder;
-  for (const char* name : kSuiteFiles) {
+  for (const char* name : SuiteFileNames()) {
     std::string path = EngineFilePath(name);
     if (!FileExists(path)) continue;
     std::string version;

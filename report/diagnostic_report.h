@@ -26,6 +26,8 @@ std::string ComposeSystemHeader();
 // The version block: separator B, then "name=version" of the suite's files
 // present in the engine's folder.
 std::string ComposeVersionBlock();
+// The suite's own files of the version block, in list order.
+const std::vector<const char*>& SuiteFileNames();
 // "[color=red]...[/color]\r\n" (level 4 and above) or "[color=sienna]..."
 // (level 3) around a line whose CR LF pairs are removed, cut to the line buffer.
 std::string ColourWrap(const std::string& line, int32_t level);

@@ -256,6 +256,16 @@ TALVOR_API int TALVOR_CDECL EngFixBrowser(HIJACK_INFO* item);      /* 28 */
  * machine keeps no such time), profile, sid, hive (offline installations). */
 TALVOR_API int TALVOR_CDECL EngGetItemFacts(const HIJACK_INFO* item, char* buffer, uint32_t size);
 
+/* The upload to a report server other than the configured one (both builds):
+ * EngPostTo sends what EngPost sends to `url` (null or empty: the configured
+ * address; an address without "http://" or "https://" is taken as HTTPS) and
+ * returns 1 when the server took it (a 2xx answer). EngGetPostForm writes the
+ * form EngPostTo(url) would send now (report=<Base64 of the machine text>
+ * &key=...&number=...&u=0), NUL-terminated, only when it fits, and returns
+ * the size it needs including the NUL; 0 for an address it refuses. */
+TALVOR_API int TALVOR_CDECL EngPostTo(const char* url);                                 /* 30 */
+TALVOR_API uint32_t TALVOR_CDECL EngGetPostForm(const char* url, char* buffer, uint32_t size); /* 31 */
+
 #if !defined(_WIN32)
 /* Linux only: choose the machine (a machine directory or an offline Windows
  * installation) before the first scan; 1 when it opened, 0 otherwise. Without

@@ -10,6 +10,7 @@
 
 #include "platform/machine/builtin_helpers.h"
 #include "platform/machine/machine_files.h"
+#include "platform/machine/machine_url_history.h"
 #include "platform/platform.h"
 
 namespace talvor::machine {
@@ -77,6 +78,8 @@ class FileBackedPlatform : public platform::IPlatform {
   // write guard put around the machine (read_only_platform.h).
   void SetScanning(bool) override {}
   bool AllowScanChange(const std::string&) override { return true; }
+  // The current user's index.dat files, read through this platform.
+  platform::IUrlHistory& UrlHistory() override { return m_urlHistory; }
 
  protected:
   // Takes the machine's file system and builds the services on it; the
@@ -90,6 +93,9 @@ class FileBackedPlatform : public platform::IPlatform {
   std::unique_ptr<FileShellLinks> m_links;
   std::unique_ptr<BuiltinHelperLibraries> m_helpers;
   CallbackHostWindow m_window;
+
+ protected:
+  MachineUrlHistory m_urlHistory{*this};
 };
 
 }  // namespace talvor::machine

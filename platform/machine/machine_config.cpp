@@ -63,7 +63,9 @@ std::vector<std::string> Strings(const json& j, const std::string& where) {
   return out;
 }
 
-int DaysFromCivil(int y, unsigned m, unsigned d) {
+}  // namespace
+
+static int DaysFromCivil(int y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -72,7 +74,7 @@ int DaysFromCivil(int y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int>(doe) - 719468;
 }
 
-void CivilFromDays(int z, int* y, unsigned* m, unsigned* d) {
+static void CivilFromDays(int z, int* y, unsigned* m, unsigned* d) {
   z += 719468;
   const int era = (z >= 0 ? z : z - 146096) / 146097;
   const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -106,6 +108,8 @@ platform::SystemTime FromSeconds(int64_t s, uint16_t ms) {
   t.dayOfWeek = static_cast<uint16_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   return t;
 }
+
+namespace {
 
 platform::SystemTime ParseTime(const json& j, const std::string& where) {
   std::string text = j.is_string() ? j.get<std::string>() : std::string();

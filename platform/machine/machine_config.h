@@ -108,6 +108,10 @@ struct MachineConfig {
   std::vector<MachineUrlEntry> urlCache;
 };
 
+// Seconds since 1970 of a SYSTEMTIME, and back (dayOfWeek filled in).
+int64_t ToSeconds(const platform::SystemTime& t);
+platform::SystemTime FromSeconds(int64_t seconds, uint16_t milliseconds);
+
 // Parses machine.json text. False with `*error` = "<name>:<line>: <reason>"
 // (or "<name>: <json path>: <reason>" for a fact of the wrong form).
 bool ParseMachineConfig(const std::string& text, const std::string& displayName,

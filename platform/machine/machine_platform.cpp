@@ -290,6 +290,7 @@ class MachinePlatform : public FileBackedPlatform {
     m_system->SetRegistry(m_registry.get());
     m_processes = std::make_unique<MachineProcesses>(config, m_state.get(), m_registry.get(), host);
     m_network = std::make_unique<MachineNetwork>(config, m_state.get());
+    m_urlHistory.SetDescribedEntries(config.urlCache, config.urlHistory);
   }
 
   platform::IRegistry& Registry() override { return *m_registry; }

@@ -462,6 +462,7 @@ class GuardedPlatform : public platform::IPlatform {
   platform::IServices& Services() override { return m_services; }
   platform::IProcesses& Processes() override { return m_processes; }
   platform::INetwork& Network() override { return m_inner->Network(); }
+  platform::IUrlHistory& UrlHistory() override { return m_inner->UrlHistory(); }
 
   void SetScanning(bool scanning) override {
     m_gate.SetScanning(scanning);

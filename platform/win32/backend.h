@@ -158,6 +158,12 @@ class Win32Network final : public INetwork {
                      std::string* head) override;
 };
 
+class Win32UrlHistory final : public IUrlHistory {
+ public:
+  bool ReadUrlCache(std::vector<UrlCacheEntry>* entries) override;
+  bool ReadHistory(std::vector<UrlHistoryEntry>* entries) override;
+};
+
 class Win32Platform final : public IPlatform {
  public:
   IRegistry& Registry() override { return m_registry; }
@@ -170,6 +176,7 @@ class Win32Platform final : public IPlatform {
   IServices& Services() override { return m_services; }
   IProcesses& Processes() override { return m_processes; }
   INetwork& Network() override { return m_network; }
+  IUrlHistory& UrlHistory() override { return m_urlHistory; }
   // Scans of the running system make their changes (they are logged).
   void SetScanning(bool) override {}
   bool AllowScanChange(const std::string&) override { return true; }
@@ -185,6 +192,7 @@ class Win32Platform final : public IPlatform {
   Win32Services m_services;
   Win32Processes m_processes;
   Win32Network m_network;
+  Win32UrlHistory m_urlHistory;
 };
 
 // The module (DLL or program) this backend is linked into: the engine's own module.

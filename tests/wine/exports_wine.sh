@@ -1,6 +1,6 @@
 # Talvor.dll's export table, read from the file (objdump -p): the DLL name,
-# every name with its fixed ordinal (the host evidence call at 29 after the
-# fixed set), nothing at 21 to 25 and nothing more; its
+# every name with its fixed ordinal (the host evidence call at 29 and the
+# upload calls at 30 and 31 after the fixed set), nothing at 21 to 25 and nothing more; its
 # imports only DLLs that a plain Windows XP has. Then the same exports seen by
 # a host through GetProcAddress, and the string table through LoadStringA.
 dll=$TALVOR_WIN_HOME/Talvor.dll
@@ -17,7 +17,7 @@ sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$dump" |
   sort >"$TALVOR_TEST_DIR/exports.txt"
 # Every filled slot of the address table has a name: no export by ordinal only.
 slots=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' "$dump" | grep -c 'Export RVA')
-[[ $slots -eq 24 ]] || fail "the export address table has $slots entries, 24 expected"
+[[ $slots -eq 26 ]] || fail "the export address table has $slots entries, 26 expected"
 sort >"$TALVOR_TEST_DIR/expected.txt" <<'LIST'
 ADDebug @1
 EngInit @2
@@ -43,6 +43,8 @@ EngIEFixLoad @26
 EngScanBrowser @27
 EngFixBrowser @28
 EngGetItemFacts @29
+EngPostTo @30
+EngGetPostForm @31
 LIST
 diff -u "$TALVOR_TEST_DIR/expected.txt" "$TALVOR_TEST_DIR/exports.txt" ||
   fail "export names and ordinals differ (left: expected)"
