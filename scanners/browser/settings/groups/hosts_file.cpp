@@ -19,6 +19,7 @@
 #include "system/file_facts.h"
 #include "system/paths.h"
 #include "system/registry.h"
+#include "system/repair.h"
 #include "system/repair_log.h"
 
 namespace talvor {
@@ -93,19 +94,7 @@ bool ReplaceFile(const std::string& target, const std::string& bytes) {
   if (rc != kErrorSuccess && existed && !OsIsWin7AfterRelease()) {
     // A hosts file held by force: removed with the anti-rootkit helper, then
     // the new file moves in (its whole text is safe in the file beside it).
-    auto& helpers = platform::Get().Helpers();
-    platform::EngineFolderAccess engineFolder;
-    if (platform::LibraryHandle karst = helpers.Load(EngineFilePath("Karst.dll"))) {
-      using LoadProc = int (*)(int, int);
-      using KillProc = int (*)(const char*, int, int);
-      using UnloadProc = int (*)();
-      auto load = reinterpret_cast<LoadProc>(helpers.GetProc(karst, "LoadFileKillDriver"));
-      auto kill = reinterpret_cast<KillProc>(helpers.GetProc(karst, "KillFile"));
-      auto unload = reinterpret_cast<UnloadProc>(helpers.GetProc(karst, "UnLoadMyDriver"));
-      if (load) load(1, 1);
-      if (kill) kill(target.c_str(), 1, 0);
-      if (unload) unload();
-      helpers.Free(karst);
+    if (KillFileWithHelper(EngineFilePath("Karst.dll"), target)) {
       rc = files.MoveFile(temp, target, true);
     }
   }
