@@ -219,6 +219,32 @@ TEST_F(BrowserShortcutsTest, NameSpaceEntryOfAnUnknownIconGoesWithItsEntry) {
   EXPECT_TRUE(KeyExists(kHkeyLocalMachine, std::string(kNameSpace) + "\\{871C5380-42A0-1069-A2EA-08002B30309D}"));
 }
 
+// The maker's browser: its list entry is lower case like every other, and
+// the repair puts its shortcut back on the desktop in place of Quick Launch.
+TEST_F(BrowserShortcutsTest, IconOfTheMakersBrowserGetsItsDesktopShortcutBack) {
+  const std::string lumio = "C:\\Program Files\\Lumio\\Lumio.exe";
+  machine::MachineBuilder builder;
+  XpWithBrowser(builder);
+  builder.Folder(kDesktop);
+  builder.String(kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Lumio.exe", "", lumio);
+  builder.File(kQuickLaunch + "\\Lumio.lnk", LinkBytes(lumio, "http://evil.example/"));
+  builder.String(kHkeyClassesRoot, ComputerVerb("Web"), "", lumio + " http://evil.example/");
+  machine::ScopedPlatform scoped(builder.Open());
+  CFixModule module;
+  FixScanResult scan;
+  module.ScanBrowser(scan.items, 1);
+  HIJACK_INFO* icon = nullptr;
+  for (HIJACK_INFO* item : scan.items)
+    if (Field(item->keyPath) == std::string("CLSID\\") + kComputer) icon = item;
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(Field(icon->name), ItemTypeName(218));
+  EXPECT_EQ(Repair(module, icon), 1);
+  EXPECT_FALSE(FileOnMachine(kQuickLaunch + "\\Lumio.lnk"));
+  platform::ShellLink link;
+  ASSERT_TRUE(LinkOnMachine(kDesktop + "\\Lumio.lnk", &link));
+  EXPECT_EQ(link.targetPath, talvor::ToLower(lumio));
+}
+
 TEST_F(BrowserShortcutsTest, SettingsScansListTheIconAsAStartPageItem) {
   machine::MachineBuilder builder;
   XpWithBrowser(builder);
