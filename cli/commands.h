@@ -13,6 +13,7 @@ namespace talvor_cli {
 // Options of the whole program, before the command.
 struct GlobalOptions {
   bool readOnly = false;  // --read-only: every write to the machine is refused
+  bool extraBrowserScans = false;  // --extra-browser-scans: the browser settings' additional checks
 };
 GlobalOptions& Globals();
 
@@ -83,6 +84,8 @@ bool ParseNumber(const std::string& option, const std::string& text, long long m
 // `exitCode`.
 void RegisterGroupsCommand(CLI::App& app, int& exitCode);
 void RegisterLevelsCommand(CLI::App& app, int& exitCode);
+// level run|service: the single-entry queries.
+void RegisterLevelCommand(CLI::App& app, int& exitCode);
 void RegisterScanCommand(CLI::App& app, int& exitCode);
 void RegisterDiffCommand(CLI::App& app, int& exitCode);
 void RegisterReportCommand(CLI::App& app, int& exitCode);
@@ -97,5 +100,9 @@ void RegisterServeCommand(CLI::App& app, int& exitCode);
 // The engine's own folder (library files, repair log): on Windows the folder
 // of the loaded Talvor.dll; elsewhere TALVOR_HOME, else the build's home.
 std::string EngineHomeFolder();
+// The repair log in the engine's folder, and its bytes (GBK): 1 when read,
+// 0 when there is no log yet, -1 when it cannot be read (errno says why).
+std::string RepairLogPath();
+int ReadRepairLog(std::string* bytes);
 
 }  // namespace talvor_cli

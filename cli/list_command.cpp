@@ -1,4 +1,4 @@
-// talvor list services|processes|modules|drivers|connections: the host
+// talvor list services|processes|modules|drivers|connections|autoruns: the host
 // listings of the machine.
 #include <memory>
 
@@ -30,6 +30,10 @@ const Listing kListings[] = {
     {"modules", "Libraries loaded by the system processes that the libraries do not know", &ListModules, true},
     {"drivers", "Kernel drivers that the libraries do not know", &ListDrivers, false},
     {"connections", "TCP connections and UDP endpoints with their processes", &ListConnections, true},
+    {"autoruns",
+     "Further places Windows starts programs from (subsystems, shell extensions, Winlogon notify, BootExecute, "
+     "image debuggers, AutoRun, LSA packages ...), their stock entries left out (JSON: kind = the place, 1 to 12)",
+     &ListAutoruns, false},
 };
 
 }  // namespace

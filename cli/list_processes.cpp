@@ -47,14 +47,18 @@ std::string RecordsCsv(const json& records) {
   return text;
 }
 
-int Print(const json& records, ListFormat format, const std::vector<std::string>& lines) {
+int Print(const ListingResult& listing, ListFormat format) {
+  if (!listing.ok) {
+    PrintError(listing.error);
+    return 1;
+  }
   if (format == ListFormat::kJson) {
-    PrintOut(records.dump(2) + "\n");
+    PrintOut(listing.records.dump(2) + "\n");
   } else if (format == ListFormat::kCsv) {
-    PrintOut(RecordsCsv(records));
+    PrintOut(RecordsCsv(listing.records));
   } else {
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    for (const std::string& line : listing.lines) text += line + "\n";
     PrintOut(text);
   }
   return 0;
@@ -71,72 +75,72 @@ bool MachineIsOfflineInstallation() {
 #endif
 }
 
-int ListProcesses(ListFormat format) {
+ListingResult ProcessListing() {
+  ListingResult listing;
   EngLoad(nullptr, TALVOR_MODULE_PROCESSES);
-  json records = json::array();
-  std::vector<std::string> lines;
   uint32_t position = 0;
   HIJACK_INFO* item = nullptr;
   while (EngGetNext(&position, &item)) {
     if (!item || item->group != 1) continue;
-    records.push_back(talvor_host::ItemOf(item, std::string()).json);
+    listing.records.push_back(talvor_host::ItemOf(item, std::string()).json);
     char pid[16];
     std::snprintf(pid, sizeof pid, "%6u", item->number2);
-    lines.push_back(std::string(pid) + "  " + Shown(item->name.str) + "  [" + talvor_host::LevelName(item->level) +
+    listing.lines.push_back(std::string(pid) + "  " + Shown(item->name.str) + "  [" + talvor_host::LevelName(item->level) +
                     "]  " + Shown(item->filePath.str) + "  " + Shown(item->keyPath.str) + "  " +
                     Shown(item->clsid.str) + "  " + Shown(item->value.str));
   }
-  return Print(records, format, lines);
+  return listing;
 }
 
-int ListModules(ListFormat format) {
-  json records = json::array();
-  std::vector<std::string> lines;
+ListingResult ModuleListing() {
+  ListingResult listing;
   uint32_t position = 0;
   MODULE_RECORD* record = nullptr;
   while (Table().EngModNext(&position, &record) && record) {
-    records.push_back({{"processId", record->processId},
+    listing.records.push_back({{"processId", record->processId},
                        {"processFile", Utf8(record->processFile)},
                        {"path", Utf8(record->path)},
                        {"description", Utf8(record->description)},
                        {"company", Utf8(record->company)},
                        {"flag", Utf8(record->flag)}});
-    lines.push_back(std::to_string(record->processId) + "  " + Shown(record->processFile) + "  " +
+    listing.lines.push_back(std::to_string(record->processId) + "  " + Shown(record->processFile) + "  " +
                     Shown(record->path) + "  " + Shown(record->company) + "  " + Shown(record->description));
   }
-  return Print(records, format, lines);
+  return listing;
 }
 
-int ListDrivers(ListFormat format) {
-  json records = json::array();
-  std::vector<std::string> lines;
+ListingResult DriverListing() {
+  ListingResult listing;
   uint32_t position = 0;
   DRIVER_RECORD* record = nullptr;
   while (Table().EngDrvNext(&position, &record) && record) {
-    records.push_back({{"name", Utf8(record->name)},
+    listing.records.push_back({{"name", Utf8(record->name)},
                        {"path", Utf8(record->path)},
                        {"description", Utf8(record->description)},
                        {"flag", Utf8(record->flag)},
                        {"stateText", Utf8(record->stateText)},
                        {"secondName", Utf8(record->secondName)},
                        {"state", record->state}});
-    lines.push_back(Shown(record->name) + "  (" + Shown(record->stateText) + ")  " + Shown(record->path) + "  " +
+    listing.lines.push_back(Shown(record->name) + "  (" + Shown(record->stateText) + ")  " + Shown(record->path) + "  " +
                     Shown(record->description));
   }
-  return Print(records, format, lines);
+  return listing;
 }
 
-int ListConnections(ListFormat format) {
-  json records = json::array();
-  std::vector<std::string> lines;
+ListingResult ConnectionListing() {
+  ListingResult listing;
   ENGLIB_FUNCS& table = Table();
-  if (!table.EngNetOpen()) return 1;
+  if (!table.EngNetOpen()) {
+    listing.ok = false;
+    listing.error = "the engine cannot list the connections";
+    return listing;
+  }
   table.EngNetRefresh();
   uint32_t cursor = 0;
   NET_CONN_INFO* record = nullptr;
   for (int more = table.EngNetFirst(&cursor, &record); more && record;
        more = table.EngNetNext(&cursor, &record)) {
-    records.push_back({{"index", record->index},
+    listing.records.push_back({{"index", record->index},
                        {"protocol", record->protocol},
                        {"localAddress", Utf8(record->localAddress)},
                        {"localPort", record->localPort},
@@ -147,13 +151,18 @@ int ListConnections(ListFormat format) {
                        {"path", Utf8(record->path)},
                        {"description", Utf8(record->description)},
                        {"level", record->level}});
-    lines.push_back(std::string(record->protocol ? "UDP" : "TCP") + "  " + record->localAddress + ":" +
+    listing.lines.push_back(std::string(record->protocol ? "UDP" : "TCP") + "  " + record->localAddress + ":" +
                     std::to_string(record->localPort) + "  " + record->remoteAddress + ":" +
                     std::to_string(record->remotePort) + "  " + Shown(record->state) + "  " +
                     std::to_string(record->processId) + "  " + Shown(record->path));
   }
   table.EngNetClose();
-  return Print(records, format, lines);
+  return listing;
 }
+
+int ListProcesses(ListFormat format) { return Print(ProcessListing(), format); }
+int ListModules(ListFormat format) { return Print(ModuleListing(), format); }
+int ListDrivers(ListFormat format) { return Print(DriverListing(), format); }
+int ListConnections(ListFormat format) { return Print(ConnectionListing(), format); }
 
 }  // namespace talvor_cli

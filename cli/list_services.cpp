@@ -30,41 +30,51 @@ std::string Shown(const talvor_host::Json& item, const char* field) {
 
 }  // namespace
 
-int ListServices(ListFormat format) {
+ListingResult ServiceListing() {
+  ListingResult listing;
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (!EngLib_Init(&table) || !table.EngSrvList || !table.EngSrvNext) {
-    PrintError("the engine has no service listing");
-    return 1;
+    listing.ok = false;
+    listing.error = "the engine has no service listing";
+    return listing;
   }
   table.EngSrvList(0);
-  std::vector<talvor_host::Json> services;
   SRV_INFO* record = nullptr;
   for (uint32_t position = 0; table.EngSrvNext(&position, &record);)
-    if (record) services.push_back(talvor_host::ItemOf(record, std::string()).json);
-
-  if (format == ListFormat::kJson) {
-    talvor_host::Json list = talvor_host::Json::array();
-    for (const auto& service : services) list.push_back(service);
-    PrintOut(list.dump(2) + "\n");
-    return 0;
+    if (record) listing.records.push_back(talvor_host::ItemOf(record, std::string()).json);
+  if (listing.records.empty()) {
+    listing.lines.push_back("No services found.");
+    return listing;
   }
-  if (format == ListFormat::kCsv) {
-    PrintOut(talvor_host::ItemsCsv(services));
-    return 0;
-  }
-  if (services.empty()) {
-    PrintOut("No services found.\n");
-    return 0;
-  }
-  std::string text = "LEVEL  STATE        START     PID    NAME  =  FILE\n";
+  listing.lines.push_back("LEVEL  STATE        START     PID    NAME  =  FILE");
   char row[64];
-  for (const auto& service : services) {
+  for (const auto& service : listing.records) {
     std::snprintf(row, sizeof(row), "%5d  %-11s  %-8s  %5u  ", service.value("level", 0),
                   Shown(service, "text4").c_str(), StartName(service.value("number1", 0u)),
                   service.value("number2", 0u));
-    text += row + Shown(service, "name") + "  =  " + Shown(service, "filePath") + "\n";
+    listing.lines.push_back(row + Shown(service, "name") + "  =  " + Shown(service, "filePath"));
   }
+  return listing;
+}
+
+int ListServices(ListFormat format) {
+  const ListingResult listing = ServiceListing();
+  if (!listing.ok) {
+    PrintError(listing.error);
+    return 1;
+  }
+  if (format == ListFormat::kJson) {
+    PrintOut(listing.records.dump(2) + "\n");
+    return 0;
+  }
+  if (format == ListFormat::kCsv) {
+    // The items' columns, as a scan's CSV has them.
+    PrintOut(talvor_host::ItemsCsv(std::vector<talvor_host::Json>(listing.records.begin(), listing.records.end())));
+    return 0;
+  }
+  std::string text;
+  for (const std::string& line : listing.lines) text += line + "\n";
   PrintOut(text);
   return 0;
 }

@@ -6,22 +6,42 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "host_items.h"
 
 namespace talvor_cli {
 
 enum class ListFormat { kTable, kJson, kCsv };
 
-// Each returns the exit code.
+// A listing's records as --json prints them, and its table lines; `ok` is
+// false when the engine has no such listing (`error` says so). The machine
+// is opened before.
+struct ListingResult {
+  bool ok = true;
+  std::string error;
+  talvor_host::Json records = talvor_host::Json::array();
+  std::vector<std::string> lines;
+};
+ListingResult ServiceListing();
+ListingResult ProcessListing();
+ListingResult ModuleListing();
+ListingResult DriverListing();
+ListingResult ConnectionListing();
+
+// Each prints a listing and returns the exit code.
 int ListServices(ListFormat format);
 int ListProcesses(ListFormat format);
 int ListModules(ListFormat format);
 int ListDrivers(ListFormat format);
 int ListConnections(ListFormat format);
+int ListAutoruns(ListFormat format);
 
 // True when the machine in use is an offline installation (a mounted drive).
 bool MachineIsOfflineInstallation();
 
-// "talvor list services|processes|modules|drivers|connections [--json | --csv] [--machine DIR]".
+// "talvor list services|processes|modules|drivers|connections|autoruns [--json | --csv] [--machine DIR]".
 void RegisterListCommand(CLI::App& app, int& exitCode);
 
 }  // namespace talvor_cli

@@ -36,6 +36,27 @@ std::FILE* OpenForReading(const std::string& path) {
 
 }  // namespace
 
+std::string RepairLogPath() {
+#if defined(_WIN32)
+  return EngineHomeFolder() + "\\Kovo.log";
+#else
+  return EngineHomeFolder() + "/Kovo.log";
+#endif
+}
+
+int ReadRepairLog(std::string* bytes) {
+  bytes->clear();
+  errno = 0;
+  std::FILE* file = OpenForReading(RepairLogPath());
+  if (!file) return errno == ENOENT ? 0 : -1;
+  char chunk[65536];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->append(chunk, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return failed ? -1 : 1;
+}
+
 std::string EngineHomeFolder() {
 #if defined(_WIN32)
   // The engine keeps its files next to itself: the folder of the Talvor.dll
@@ -65,30 +86,16 @@ std::string EngineHomeFolder() {
 void RegisterLogCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand("log", "Print the repair log (every change repairs made)");
   command->callback([&exitCode] {
-#if defined(_WIN32)
-    const std::string path = EngineHomeFolder() + "\\Kovo.log";
-#else
-    const std::string path = EngineHomeFolder() + "/Kovo.log";
-#endif
-    std::FILE* file = OpenForReading(path);
-    if (!file) {
-      if (errno == ENOENT) {
-        PrintError("no repairs logged yet (" + path + " does not exist)");
-        exitCode = 0;
-      } else {
-        PrintError("cannot read " + path + ": " + std::strerror(errno));
-        exitCode = 1;
-      }
+    const std::string path = RepairLogPath();
+    std::string bytes;
+    const int read = ReadRepairLog(&bytes);
+    if (read == 0) {
+      PrintError("no repairs logged yet (" + path + " does not exist)");
+      exitCode = 0;
       return;
     }
-    std::string bytes;
-    char chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-      PrintError("cannot read " + path);
+    if (read < 0) {
+      PrintError("cannot read " + path + (errno ? ": " + std::string(std::strerror(errno)) : std::string()));
       exitCode = 1;
       return;
     }

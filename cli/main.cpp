@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   app.add_flag("--debug", debug, "Show the engine's debug output on standard error");
   app.add_flag("--read-only", talvor_cli::Globals().readOnly,
                "Open the machine read-only: every write is refused, so repairs fail and say why");
+  app.add_flag("--extra-browser-scans", talvor_cli::Globals().extraBrowserScans,
+               "Also check the browser settings' additional places (logon notice and the other extra checks)");
   app.parse_complete_callback([&debug] {
     if (!debug) return;
 #if defined(_WIN32)
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   talvor_cli::RegisterGroupsCommand(app, exitCode);
   talvor_cli::RegisterLevelsCommand(app, exitCode);
+  talvor_cli::RegisterLevelCommand(app, exitCode);
   talvor_cli::RegisterScanCommand(app, exitCode);
   talvor_cli::RegisterDiffCommand(app, exitCode);
   talvor_cli::RegisterReportCommand(app, exitCode);

@@ -194,7 +194,7 @@ int RunRepair(const RepairOptions& options, Action action) {
   bool usageError = false;
   if (!OpenMachine(options.machine, options.dryRun ? OpenMode::kDryRun : OpenMode::kRepair, &usageError))
     return usageError ? 2 : 1;
-  EngSetLoadDisabled(ListsDisabled(action) ? 1 : 0, 0);
+  EngSetLoadDisabled(ListsDisabled(action) ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
   if (options.browserShortcuts) EngScanBrowser();
   else EngLoad(nullptr, mask);
   PrintMachineWarnings();
@@ -256,6 +256,9 @@ void RegisterRepair(CLI::App& app, int& exitCode, Action action) {
   command->add_option("--group", options->group, "The item's group code, e.g. O4 (with --name)");
   command->add_option("--name", options->name, "The item's name (with --group)");
   command->add_flag("--dry-run", options->dryRun, "Show what would be done; the machine is opened read-only");
+  command->add_flag("--extra-browser-scans", Globals().extraBrowserScans,
+                    "Scan the shared task schedulers, the logon message and the shell-execute hooks too, so that "
+                    "their items can be chosen");
   command->callback([options, action, &exitCode] { exitCode = RunRepair(*options, action); });
 }
 

@@ -100,7 +100,7 @@ int RunReport(const ReportOptions& options) {
 // Scans and composes the report of the machine as it is open now. A scan
 // stopped by the user gives no report: it would look complete.
 int ReportOnce(const ReportOptions& options, uint32_t mask, uint32_t modules, std::string* text) {
-  EngSetLoadDisabled(0, 0);
+  EngSetLoadDisabled(0, Globals().extraBrowserScans ? 1 : 0);
   // The colour switch is reached through the function table only.
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;

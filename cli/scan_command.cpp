@@ -31,7 +31,7 @@ struct ScanOptions {
 
 // Scans the machine as it is open now; true when the user stopped the scan.
 bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
-  EngSetLoadDisabled(options.listDisabled ? 1 : 0, 0);
+  EngSetLoadDisabled(options.listDisabled ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
   void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
   // The browser-shortcut scan has no stages: it neither reports progress nor stops.
   const bool stopped = options.browserShortcuts ? (EngScanBrowser(), false) : EngLoad(window, mask) != 0;
@@ -148,6 +148,8 @@ void RegisterScanCommand(CLI::App& app, int& exitCode) {
   command->add_flag("--browser-shortcuts", options->browserShortcuts,
                     "Scan only the browser shortcuts and desktop icons that start a browser with an address");
   command->add_flag("--list-disabled", options->listDisabled, "Also list startup entries disabled earlier");
+  command->add_flag("--extra-browser-scans", Globals().extraBrowserScans,
+                    "Also scan the shared task schedulers, the logon message and the shell-execute hooks");
   command->add_flag("--json", options->json,
                     "Print a JSON array of the items: the record's fields, ref, root and the file and key facts");
   command->add_flag("--csv", options->csv, "Print the items as CSV (the JSON fields as columns)");

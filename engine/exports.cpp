@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/hijack_record.h"
+#include "engine/level_queries.h"
 #include "engine/settings.h"
 #include "engine/statics.h"
 #include "engine/vocabulary.h"
@@ -114,7 +115,10 @@ int TALVOR_CDECL EngDrvNext(uint32_t* position, DRIVER_RECORD** record) {
 }
 
 int TALVOR_CDECL EngAutorunNext(uint32_t* position, HIJACK_INFO** record) {
-  return NextOf(position, record, [](uint32_t p) { return talvor::OtherAutoruns().At(p); });
+  // The first call scans the other autorun places: inside a scan span, and
+  // no fault of the scan crosses the interface.
+  return ListingNext(
+      [&] { return NextOf(position, record, [](uint32_t p) { return talvor::OtherAutoruns().At(p); }); });
 }
 
 uint32_t TALVOR_CDECL EngSetQueryModes(uint32_t serviceMode, uint32_t scanMode, uint32_t netMode) {
@@ -241,12 +245,12 @@ TALVOR_API int TALVOR_CDECL EngGetRunLevel(const char* entryName, uint32_t* leve
 
 TALVOR_API int TALVOR_CDECL EngGetRunLevelEx(const char* entryName, uint32_t* level,
                                              const char* file) {
-  return Engine().m_run.RunLevel(entryName, level, file);
+  return RunLevelQuery(Engine().m_run, entryName, level, file);
 }
 
 TALVOR_API int TALVOR_CDECL EngGetServerLevel(const char* serviceName, const char* imagePath,
                                               uint32_t* level) {
-  return Engine().m_srv.ServerLevel(serviceName, imagePath, level);
+  return ServerLevelQuery(Engine().m_srv, serviceName, imagePath, level);
 }
 
 TALVOR_API void TALVOR_CDECL EngIEFixLoad(void* hwnd, uint32_t scanMask, uint32_t* findingCount) {

@@ -40,6 +40,8 @@ void OnLibraryAttach() {
   // folders empty rather than failing the load.
   try {
     ResetFolderCache();
+    // What the other autorun places held belongs to the machine just left.
+    g_otherAutoruns.Forget();
     PrepareSystemFolders();
     g_repairLog.SetPath(EngineFilePath("Kovo.log"));
   } catch (...) {

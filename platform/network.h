@@ -1,9 +1,14 @@
-// The IPv4 TCP connection and UDP endpoint tables with their owning processes.
+// The IPv4 TCP connection and UDP endpoint tables with their owning processes;
+// the connection state and the page fetch of the online file-result lookup.
 #pragma once
+
+#include <cstddef>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/win32_types.h"
 
 namespace talvor::platform {
 
@@ -44,6 +49,29 @@ class INetwork {
   // no shell. The caller destroys each icon it got.
   virtual uintptr_t FileIcon(const std::string& path, bool small) { return 0; }
   virtual void DestroyIcon(uintptr_t icon) {}
+
+  // InternetGetConnectedState: true when the call succeeds, with its flags
+  // (1 modem, 2 LAN, 4 proxy ...) in *flags. A system that cannot tell: false.
+  virtual bool GetConnectedState(uint32_t* flags) {
+    *flags = 0;
+    return false;
+  }
+  // GetAdaptersInfo: the first gateway address text of each adapter in the
+  // system's order ("" for an adapter without one); kErrorSuccess or the
+  // call's error.
+  virtual long GetAdapterGateways(std::vector<std::string>* gateways) {
+    gateways->clear();
+    return kErrorNotSupported;
+  }
+  // Fetches the page at `url` (one GET, no redirect followed, bounded by
+  // `timeoutSeconds`) and gives the first `maxBytes` bytes of its answer in
+  // *head; more is not read. True only when the server answered with success
+  // (2xx) and the answer could be read; false with *head empty otherwise.
+  virtual bool FetchPageHead(const std::string& url, size_t maxBytes, unsigned timeoutSeconds,
+                             std::string* head) {
+    head->clear();
+    return false;
+  }
 };
 
 // A system without network endpoints.

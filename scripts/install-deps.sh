@@ -9,7 +9,8 @@ set -euo pipefail
 
 native=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev osslsigncode sbsigntool
         nlohmann-json3-dev libcli11-dev libhivex-dev libhivex-bin liblnk-utils regripper
-        xz-utils clang libclang-rt-14-dev python3 libcpp-httplib-dev)
+        xz-utils clang libclang-rt-14-dev python3 libcpp-httplib-dev
+        libcurl4-openssl-dev libmsiecf-dev)
 browser=(chromium chromium-driver python3-selenium fonts-wqy-zenhei)
 windows=(g++-mingw-w64-i686 wine wine32:i386 locales)
 

@@ -235,10 +235,13 @@ int WriteValue(RootKey root, const std::string& key, const std::string& valueNam
     // Stored with its terminating NUL, as readers of text values expect.
     bytes.assign(in ? in : "", in ? strnlen(in, size) : 0);
     bytes.push_back('\0');
-    ReadForLog(root, key, valueName, &isText, &current);
   } else {
     bytes.assign(in ? in : "", in ? size : 0);
   }
+  // Every write is logged with what it replaced, numbers as well as texts:
+  // a repair that sets a switch back changes the machine as much as one
+  // that rewrites a text.
+  ReadForLog(root, key, valueName, &isText, &current);
   auto& reg = Get().Registry();
   const long rc = WithAccessRetry(root, key, [&]() -> long {
     KeyHandle handle = 0;
@@ -250,7 +253,7 @@ int WriteValue(RootKey root, const std::string& key, const std::string& valueNam
     return result;
   });
   if (rc != kErrorSuccess) return 0;
-  if (type == kRegSz) RepairLog().AddSetLine(root, key, valueName, isText, current);
+  RepairLog().AddSetLine(root, key, valueName, isText, current);
   return 1;
 }
 

@@ -95,9 +95,9 @@ std::string ReadText(RootKey root, const std::string& key, const std::string& va
 bool ReadDword(RootKey root, const std::string& key, const std::string& valueName,
                uint32_t* value);
 
-// Writes a value (creating the key). For a text value (kRegSz) the current
-// content is logged first ("Reg:SelValue"). Retries once after granting access
-// when denied. 1 on success.
+// Writes a value (creating the key) and logs it ("Reg:SelValue") with the
+// text it replaced (a number's line names only the value). Retries once after
+// granting access when denied. 1 on success.
 int WriteValue(RootKey root, const std::string& key, const std::string& valueName,
                uint32_t type, const void* data, uint32_t size);
 int WriteText(RootKey root, const std::string& key, const std::string& valueName,

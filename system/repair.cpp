@@ -304,14 +304,15 @@ int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name) {
   return DeleteFileOrBoot(ShortPath(path));
 }
 
-int KillFileWithHelper(const std::string& libraryPath, const std::string& path) {
+bool KillFileWithHelper(const std::string& libraryPath, const std::string& path, bool* killOffered) {
   auto& helpers = Get().Helpers();
   platform::LibraryHandle karst = 0;
   {
     platform::EngineFolderAccess engineFolder;
     karst = helpers.Load(libraryPath);
   }
-  if (!karst) return 0;
+  if (killOffered) *killOffered = false;
+  if (!karst) return false;
   using LoadProc = int (*)(int, int);
   using KillProc = int (*)(const char*, int, int);
   using UnloadProc = int (*)();
@@ -322,7 +323,8 @@ int KillFileWithHelper(const std::string& libraryPath, const std::string& path) 
   if (kill) kill(path.c_str(), 1, 0);
   if (unload) unload();
   helpers.Free(karst);
-  return kill ? 1 : 0;
+  if (killOffered) *killOffered = kill != nullptr;
+  return true;
 }
 
 std::string EngineWorkFolder() {

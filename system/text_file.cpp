@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/platform.h"
+#include "system/file_replace.h"
 #include "system/paths.h"
 
 namespace talvor {
@@ -92,12 +93,6 @@ void CTextFile::ReplaceLine(const std::string& text) {
 int CTextFile::Save(const std::string* path) {
   if (path) m_path = *path;
   if (m_path.empty()) return 0;
-  auto& files = Get().Files();
-
-  FileInfo info;
-  const bool existed = files.GetInfo(m_path, &info) == kErrorSuccess;
-  if (existed) files.SetAttributes(m_path, kFileAttributeNormal);
-
   std::string bytes;
   if (m_wide) {
     bytes = "\xFF\xFE";
@@ -115,9 +110,10 @@ int CTextFile::Save(const std::string* path) {
       bytes += "\r\n";
     }
   }
-  const long rc = files.WriteFile(m_path, bytes, WriteMode::kCreateAlways);
-  if (existed) files.SetAttributes(m_path, info.attributes);
-  return rc == kErrorSuccess ? 1 : 0;
+  // Through a file beside it, so that a failed write leaves the old content.
+  const size_t slash = FindLastChar(m_path, '\\');
+  const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  return ReplaceFileStaged(m_path, bytes, name + ".Kovo.tmp") ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------

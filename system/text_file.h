@@ -24,8 +24,9 @@ class CTextFile {
   // Replaces the text of the last line returned (nothing before the first NextLine).
   void ReplaceLine(const std::string& text);
   // Writes the lines back (to `path` when given, which becomes the stored
-  // path), each ended by CR LF, in the mode the file was read in; keeps the
-  // file's attributes. 1 on success, 0 when the file cannot be written.
+  // path), each ended by CR LF, in the mode the file was read in, through a
+  // temporary file beside it and a rename; keeps the file's attributes. 1 on
+  // success, 0 when the file cannot be written (it is then unchanged).
   int Save(const std::string* path = nullptr);
   int Save(const std::string& path) { return Save(&path); }
 

@@ -1,5 +1,9 @@
 #include "engine_worker.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -7,6 +11,7 @@
 
 #include "host_engine_text.h"
 #include "host_text.h"
+#include "listings.h"
 #include "talvor/talvor.h"
 
 namespace talvor_web {
@@ -36,6 +41,28 @@ intptr_t HostProc(void*, unsigned int msg, uintptr_t wparam, intptr_t lparam) {
       return 0;
   }
 }
+
+#if defined(_WIN32)
+// The engine of the Windows build sends its messages to a window: a
+// message-only window of the worker thread, which the engine runs on, so
+// every message reaches HostProc at once, without a message loop.
+LRESULT CALLBACK WorkerWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == TALVOR_MSG_PROGRESS_TEXT || msg == TALVOR_MSG_PROGRESS_SET || msg == TALVOR_MSG_PROGRESS_GET ||
+      msg == TALVOR_MSG_STOP_QUERY)
+    return HostProc(hwnd, msg, wparam, lparam);
+  return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+HWND MakeWorkerWindow() {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = WorkerWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = "TalvorServeWorker";
+  RegisterClassA(&windowClass);
+  return CreateWindowExA(0, "TalvorServeWorker", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+}
+#endif
 
 bool IsAction(const std::string& action) {
   return action == "fix" || action == "disable" || action == "enable" || action == "delete";
@@ -150,14 +177,21 @@ EngineWorker::EngineWorker(const talvor_cli::MachineOptions& machine) : machine_
     const char* env = std::getenv("TALVOR_MACHINE");
     machineDir_ = env && *env ? env : TALVOR_DEFAULT_MACHINE;
   }
+#if defined(_WIN32)
+  machineDir_ = "this Windows system";
+#endif
   thread_ = std::thread(&EngineWorker::Run, this);
   // The profiles of an offline installation (the page chooses one) and the
   // group names, read once.
   std::promise<void> listed;
   Post([this, &listed] {
+    std::vector<std::string> profiles;
+#if !defined(_WIN32)
+    // The Windows build scans the live system, which has no profiles to choose.
     EngSetMachineOptions(TALVOR_MACHINE_READ_ONLY);
     EngSetMachine(machineDir_.c_str());
-    std::vector<std::string> profiles = talvor_host::Lines(talvor_host::EngineText(EngListProfiles));
+    profiles = talvor_host::Lines(talvor_host::EngineText(EngListProfiles));
+#endif
     std::vector<GroupName> groups = EngineGroups();
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
@@ -182,7 +216,12 @@ EngineWorker::~EngineWorker() {
 
 void EngineWorker::Run() {
   g_worker = this;
+#if defined(_WIN32)
+  window_ = MakeWorkerWindow();
+#else
   EngSetHostProc(&HostProc);
+  window_ = this;  // opaque to the engine: its messages go to HostProc
+#endif
   for (;;) {
     std::function<void()> job;
     {
@@ -194,7 +233,11 @@ void EngineWorker::Run() {
     }
     job();
   }
+#if defined(_WIN32)
+  DestroyWindow(static_cast<HWND>(window_));
+#else
   EngSetHostProc(nullptr);
+#endif
   g_worker = nullptr;
 }
 
@@ -258,7 +301,9 @@ bool EngineWorker::Open(const std::string& profile, OpenMode mode, std::string* 
   talvor_cli::MachineOptions options = machine_;
   options.user = profile;
   options.allUsers = false;
+#if !defined(_WIN32)
   if (profile.empty()) unsetenv("TALVOR_USER");
+#endif
   bool usageError = false;
   if (talvor_cli::OpenMachine(options, mode, &usageError)) return true;
   const std::string reason = talvor_cli::MachineOpenError();
@@ -267,7 +312,11 @@ bool EngineWorker::Open(const std::string& profile, OpenMode mode, std::string* 
 }
 
 void EngineWorker::AddWarnings() {
+#if defined(_WIN32)
+  const std::vector<std::string> lines;  // the live system keeps no machine warnings
+#else
   const std::vector<std::string> lines = talvor_host::Lines(talvor_host::EngineText(EngGetMachineWarnings));
+#endif
   std::lock_guard<std::mutex> lock(stateMutex_);
   for (const std::string& line : lines)
     if (std::find(warnings_.begin(), warnings_.end(), line) == warnings_.end()) warnings_.push_back(line);
@@ -284,7 +333,7 @@ bool EngineWorker::Scan(uint32_t modules, bool listDisabled) {
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (EngLib_Init(&table) && table.EngSetColorMode) table.EngSetColorMode(0);
-  const bool stopped = EngLoad(this, modules) != 0;
+  const bool stopped = EngLoad(window_, modules) != 0;
   AddWarnings();
   return stopped;
 }
@@ -450,19 +499,48 @@ Json EngineWorker::MakeReport() { return RunClaimed("report", [this] { return Re
 
 Json EngineWorker::Autoruns() { return RunClaimed("autoruns", [this] { return AutorunsJob(); }); }
 
+bool EngineWorker::OpenForListing(Json* result, std::string* profile) {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    *profile = lastScan_.profile;
+  }
+  std::string error;
+  if (Open(*profile, OpenMode::kScan, &error)) return true;
+  (*result)["ok"] = false;
+  (*result)["error"] = error;
+  return false;
+}
+
+const std::vector<std::string>& EngineWorker::ListingNames() {
+  static const std::vector<std::string> names = {"services", "processes", "modules", "drivers", "connections"};
+  return names;
+}
+
+Json EngineWorker::Listing(const std::string& name) {
+  return RunClaimed("listing", [this, name] { return ListingJob(name); });
+}
+
+Json EngineWorker::ListingJob(const std::string& name) {
+  Json result = Json::object();
+  std::string profile;
+  if (!OpenForListing(&result, &profile)) return result;
+  const talvor_cli::ListingResult listing = name == "services"    ? talvor_cli::ServiceListing()
+                                            : name == "processes" ? talvor_cli::ProcessListing()
+                                            : name == "modules"   ? talvor_cli::ModuleListing()
+                                            : name == "drivers"   ? talvor_cli::DriverListing()
+                                                                  : talvor_cli::ConnectionListing();
+  AddWarnings();
+  result["ok"] = listing.ok;
+  if (!listing.ok) result["error"] = listing.error;
+  result["name"] = name;
+  result["records"] = listing.records;
+  return result;
+}
+
 Json EngineWorker::AutorunsJob() {
   Json result = Json::object();
   std::string profile;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    profile = lastScan_.profile;
-  }
-  std::string error;
-  if (!Open(profile, OpenMode::kScan, &error)) {
-    result["ok"] = false;
-    result["error"] = error;
-    return result;
-  }
+  if (!OpenForListing(&result, &profile)) return result;
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (!EngLib_Init(&table) || !table.EngAutorunNext) {

@@ -65,6 +65,11 @@ class EngineWorker {
   // The other autorun locations (after TryClaim). The engine looks at them
   // once per process, at the first listing, and keeps what it found.
   Json Autoruns();
+  // A host listing (after TryClaim): services, processes, modules, drivers or
+  // connections, the records as `talvor list NAME --json` prints them.
+  Json Listing(const std::string& name);
+  // The names Listing knows.
+  static const std::vector<std::string>& ListingNames();
   // Asks the running scan to stop at the engine's next stop question.
   void RequestStop();
 
@@ -105,6 +110,10 @@ class EngineWorker {
   Json RepairJob(const RepairRequest& request);
   Json ReportJob();
   Json AutorunsJob();
+  Json ListingJob(const std::string& name);
+  // Opens the machine for reading as the last scan's profile; false with
+  // `result` telling why.
+  bool OpenForListing(Json* result, std::string* profile);
   // Runs `job` on the worker as the claimed job named `name` and waits.
   Json RunClaimed(const std::string& name, std::function<Json()> job);
   // Keeps the engine's list as the current items.
@@ -113,6 +122,7 @@ class EngineWorker {
 
   talvor_cli::MachineOptions machine_;
   std::thread thread_;
+  void* window_ = nullptr;  // the host window the engine's messages go to (worker thread)
   std::mutex queueMutex_;
   std::condition_variable queueReady_;
   std::deque<std::function<void()>> queue_;

@@ -1,24 +1,15 @@
 #include "web_server.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <httplib.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "engine_worker.h"
 #include "host_text.h"
+#include "http_server.h"
+#include "serve_system.h"
 #include "web_assets.h"
-
-extern char** environ;
 
 namespace talvor_web {
 namespace {
@@ -49,17 +40,17 @@ std::string CookieValue(const std::string& header, const std::string& name) {
   return std::string();
 }
 
-void SendJson(httplib::Response& res, int status, const Json& body) {
+void SendJson(HttpResponse& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json; charset=utf-8");
+  res.SetContent(body.dump(), "application/json; charset=utf-8");
 }
 
-void SendError(httplib::Response& res, int status, const std::string& error) {
+void SendError(HttpResponse& res, int status, const std::string& error) {
   SendJson(res, status, Json{{"error", error}});
 }
 
 // The answer while another scan, repair or report holds the engine.
-void SendBusy(httplib::Response& res) {
+void SendBusy(HttpResponse& res) {
   SendJson(res, 409, Json{{"error", "busy: a scan or repair is running; wait for it or stop it"}, {"busy", true}});
 }
 
@@ -69,101 +60,74 @@ const WebAsset* FindAsset(const std::string& name) {
   return nullptr;
 }
 
-// Opens the page in the desktop's browser; the address is passed as one
-// argument, never through a shell.
-void OpenInBrowser(const std::string& url) {
-  pid_t pid = 0;
-  char program[] = "xdg-open";
-  std::string argument = url;
-  char* argv[] = {program, &argument[0], nullptr};
-  // The browser gets the signals as usual: none blocked (the server blocks
-  // Ctrl-C in its own threads) and SIGPIPE at its default.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, pipe;
-  sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &pipe);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) {
-    std::fprintf(stderr, "talvor: warning: could not run xdg-open; open the address by hand\n");
-    return;
-  }
-  // Reaped so that it leaves no zombie behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-}
-
 class WebServer {
  public:
-  WebServer(const ServeOptions& options, std::string token) : worker_(options.machine), token_(std::move(token)) {}
+  WebServer(const ServeOptions& options, std::string token)
+      : server_(MakeHttpServer(HttpServerLimits{})), worker_(options.machine), token_(std::move(token)) {}
 
   int Run(const ServeOptions& options);
 
  private:
   // The rules every request must pass before it reaches a handler.
-  httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res);
+  // True when it has answered the request itself.
+  bool Guard(const HttpRequest& req, HttpResponse& res);
   // The JSON object of a POST body; false after answering why not.
-  bool ReadBody(const httplib::Request& req, httplib::Response& res, Json* body);
+  bool ReadBody(const HttpRequest& req, HttpResponse& res, Json* body);
   void Routes();
 
-  httplib::Server server_;
+  std::unique_ptr<HttpServer> server_;
   EngineWorker worker_;
   std::string token_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
 };
 
-httplib::Server::HandlerResponse WebServer::Guard(const httplib::Request& req, httplib::Response& res) {
-  using Handled = httplib::Server::HandlerResponse;
+bool WebServer::Guard(const HttpRequest& req, HttpResponse& res) {
   // Host names this server exactly: a page of another site whose name was
   // rebound to 127.0.0.1 sends its own name and is refused.
-  const std::string host = req.get_header_value("Host");
+  const std::string host = req.Header("Host");
   const std::string port = std::to_string(port_);
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
     SendError(res, 403, "wrong Host header: use http://127.0.0.1:" + port + "/");
-    return Handled::Handled;
+    return true;
   }
   // A request sent by another origin's page carries that origin.
-  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+  if (req.HasHeader("Origin") && req.Header("Origin") != "http://" + host) {
     SendError(res, 403, "cross-origin requests are refused");
-    return Handled::Handled;
+    return true;
   }
   // The first visit carries the token in the address: it becomes a cookie,
   // and the page is shown again without it (so it stays out of the history).
-  if (req.has_param("token")) {
-    if (!SameSecret(req.get_param_value("token"), token_)) {
+  if (req.HasParam("token")) {
+    if (!SameSecret(req.Param("token"), token_)) {
       SendError(res, 403, "wrong token: use the address talvor serve printed");
-      return Handled::Handled;
+      return true;
     }
-    res.set_header("Set-Cookie", CookieName(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    res.SetHeader("Set-Cookie", CookieName(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     // Back to a page of this server only: "//host/..." would leave it, and a
     // line break would end the header.
     bool local = !req.path.empty() && req.path[0] == '/' && (req.path.size() == 1 || req.path[1] != '/');
     for (char c : req.path)
       if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) local = false;
-    res.set_redirect(local ? req.path : "/", 303);
-    return Handled::Handled;
+    res.Redirect(local ? req.path : "/", 303);
+    return true;
   }
-  const std::string cookie = CookieValue(req.get_header_value("Cookie"), CookieName(port_));
-  if (!SameSecret(cookie, token_) && !SameSecret(req.get_header_value(kTokenHeader), token_)) {
+  const std::string cookie = CookieValue(req.Header("Cookie"), CookieName(port_));
+  if (!SameSecret(cookie, token_) && !SameSecret(req.Header(kTokenHeader), token_)) {
     SendError(res, 403, "no valid token: open the address talvor serve printed");
-    return Handled::Handled;
+    return true;
   }
   if (req.method != "GET" && req.method != "POST") {
-    res.set_header("Allow", "GET, POST");
+    res.SetHeader("Allow", "GET, POST");
     SendError(res, 405, "only GET and POST are served");
-    return Handled::Handled;
+    return true;
   }
-  return Handled::Unhandled;
+  return false;
 }
 
-bool WebServer::ReadBody(const httplib::Request& req, httplib::Response& res, Json* body) {
+bool WebServer::ReadBody(const HttpRequest& req, HttpResponse& res, Json* body) {
   // A form of another site cannot send this type without the browser asking first.
-  const std::string type = req.get_header_value("Content-Type");
+  const std::string type = req.Header("Content-Type");
   if (type.compare(0, 16, "application/json") != 0) {
     SendError(res, 415, "the body must be JSON (Content-Type: application/json)");
     return false;
@@ -193,34 +157,32 @@ void WebServer::Routes() {
     const char* type = file == "index.html" ? "text/html; charset=utf-8"
                        : file == "app.js"   ? "text/javascript; charset=utf-8"
                                             : "text/css; charset=utf-8";
-    server_.Get(path, [asset, type](const httplib::Request&, httplib::Response& res) {
-      res.set_content(asset ? asset->content : std::string(), type);
+    server_->Get(path, [asset, type](const HttpRequest&, HttpResponse& res) {
+      res.SetContent(asset ? asset->content : std::string(), type);
     });
   }
 
-  server_.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/api/state", [this](const HttpRequest&, HttpResponse& res) {
     SendJson(res, 200, worker_.State());
   });
-  server_.Get("/api/items", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/api/items", [this](const HttpRequest&, HttpResponse& res) {
     SendJson(res, 200, worker_.Items());
   });
-  server_.Get("/api/progress", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/api/progress", [this](const HttpRequest&, HttpResponse& res) {
     SendJson(res, 200, worker_.Progress(nullptr));
   });
   // Server-sent events: the progress state at once, then after each change.
-  server_.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+  server_->Get("/api/events", [this](const HttpRequest&, HttpResponse& res) {
+    res.SetHeader("Cache-Control", "no-store");
+    res.SetStream("text/event-stream", [this](const StreamWriter& write) {
       uint64_t sequence = 0;
-      const std::string event = "event: progress\ndata: " + worker_.Progress(&sequence).dump() + "\n\n";
-      if (!sink.write(event.data(), event.size())) return false;
+      if (!write("event: progress\ndata: " + worker_.Progress(&sequence).dump() + "\n\n")) return false;
       worker_.WaitForProgress(sequence, 15000);
-      if (!sink.is_writable()) return false;
       return !stopping_.load();
     });
   });
   // A listing only reads, but it is an engine call: it waits its turn like the others.
-  server_.Get("/api/autoruns", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/api/autoruns", [this](const HttpRequest&, HttpResponse& res) {
     if (!worker_.TryClaim()) {
       SendBusy(res);
       return;
@@ -228,19 +190,28 @@ void WebServer::Routes() {
     const Json result = worker_.Autoruns();
     SendJson(res, result.value("ok", false) ? 200 : 422, result);
   });
-  server_.Get("/api/log", [](const httplib::Request&, httplib::Response& res) {
-    const std::string path = talvor_cli::EngineHomeFolder() + "/Kovo.log";
-    std::ifstream file(path, std::ios::binary);
-    Json answer{{"path", path}, {"exists", static_cast<bool>(file)}, {"text", ""}};
-    if (file) {
-      std::ostringstream bytes;
-      bytes << file.rdbuf();
-      answer["text"] = talvor_host::GbkToUtf8(bytes.str());
+  server_->Get("/api/listing", [this](const HttpRequest& req, HttpResponse& res) {
+    const std::string name = req.Param("name");
+    const auto& names = EngineWorker::ListingNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      SendError(res, 400, "unknown listing '" + name + "' (known: services, processes, modules, drivers, connections)");
+      return;
     }
-    SendJson(res, 200, answer);
+    if (!worker_.TryClaim()) {
+      SendBusy(res);
+      return;
+    }
+    const Json result = worker_.Listing(name);
+    SendJson(res, result.value("ok", false) ? 200 : 422, result);
   });
-  server_.Get("/api/report.txt", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string encoding = req.has_param("encoding") ? req.get_param_value("encoding") : "utf8";
+  server_->Get("/api/log", [](const HttpRequest&, HttpResponse& res) {
+    std::string bytes;
+    const int read = talvor_cli::ReadRepairLog(&bytes);
+    SendJson(res, 200, Json{{"path", talvor_cli::RepairLogPath()}, {"exists", read > 0},
+                            {"text", read > 0 ? talvor_host::GbkToUtf8(bytes) : std::string()}});
+  });
+  server_->Get("/api/report.txt", [this](const HttpRequest& req, HttpResponse& res) {
+    const std::string encoding = req.HasParam("encoding") ? req.Param("encoding") : "utf8";
     if (encoding != "utf8" && encoding != "gbk") {
       SendError(res, 400, "unknown encoding '" + encoding + "' (known: utf8, gbk)");
       return;
@@ -250,19 +221,19 @@ void WebServer::Routes() {
       SendError(res, 404, "no report made yet: make one first");
       return;
     }
-    res.set_header("Content-Disposition", "attachment; filename=\"talvor-report" +
+    res.SetHeader("Content-Disposition", "attachment; filename=\"talvor-report" +
                                               std::string(encoding == "gbk" ? "-gbk" : "") + ".txt\"");
-    res.set_content(text, encoding == "gbk" ? "text/plain; charset=GBK" : "text/plain; charset=utf-8");
+    res.SetContent(text, encoding == "gbk" ? "text/plain; charset=GBK" : "text/plain; charset=utf-8");
   });
 
   // Changes are made only by POST: a link or an image cannot make them.
   for (const char* path : {"/api/scan", "/api/stop", "/api/repair", "/api/report"}) {
-    server_.Get(path, [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Allow", "POST");
+    server_->Get(path, [](const HttpRequest&, HttpResponse& res) {
+      res.SetHeader("Allow", "POST");
       SendError(res, 405, "this changes state: send it as POST with a JSON body");
     });
   }
-  server_.Post("/api/scan", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/scan", [this](const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ReadBody(req, res, &body)) return;
     ScanRequest scan;
@@ -303,14 +274,14 @@ void WebServer::Routes() {
     const uint64_t number = worker_.StartScan(scan);
     SendJson(res, 202, Json{{"started", true}, {"number", number}});
   });
-  server_.Post("/api/stop", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/stop", [this](const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ReadBody(req, res, &body)) return;
     const bool running = worker_.Progress(nullptr).value("running", false);
     if (running) worker_.RequestStop();
     SendJson(res, 200, Json{{"stopping", running}});
   });
-  server_.Post("/api/repair", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/repair", [this](const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ReadBody(req, res, &body)) return;
     RepairRequest repair;
@@ -350,7 +321,7 @@ void WebServer::Routes() {
     const Json result = worker_.Repair(repair);
     SendJson(res, result.value("ok", false) ? 200 : 422, result);
   });
-  server_.Post("/api/report", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/report", [this](const HttpRequest& req, HttpResponse& res) {
     Json body;
     if (!ReadBody(req, res, &body)) return;
     if (!worker_.TryClaim()) {
@@ -363,23 +334,15 @@ void WebServer::Routes() {
 }
 
 int WebServer::Run(const ServeOptions& options) {
-  // The port is this server's alone: the library's default would also set
-  // SO_REUSEPORT, letting a second server on the same port take a share of
-  // the connections.
-  server_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
-  });
   // Loopback only: nothing outside this machine can reach the server.
-  port_ = options.port == 0 ? server_.bind_to_any_port("127.0.0.1") : options.port;
-  if (options.port != 0 && !server_.bind_to_port("127.0.0.1", options.port)) port_ = -1;
+  port_ = server_->BindLoopback(options.port);
   if (port_ <= 0) {
     talvor_cli::PrintError("cannot listen on 127.0.0.1" +
                            (options.port ? ":" + std::to_string(options.port) : std::string()) +
                            " (is the port in use?)");
     return 1;
   }
-  server_.set_default_headers({
+  server_->SetDefaultHeaders({
       {"Content-Security-Policy",
        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
        "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
@@ -388,14 +351,9 @@ int WebServer::Run(const ServeOptions& options) {
       {"Referrer-Policy", "no-referrer"},
       {"Cache-Control", "no-store"},
   });
-  // Each open page holds one thread with its event stream; enough for a few
-  // tabs besides the requests.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server_.set_payload_max_length(1u << 20);
-  server_.set_pre_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { return Guard(req, res); });
-  server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) SendError(res, res.status, res.status == 404 ? "not found" : "request refused");
+  server_->SetGuard([this](const HttpRequest& req, HttpResponse& res) { return Guard(req, res); });
+  server_->SetErrorHandler([](const HttpRequest&, HttpResponse& res) {
+    SendError(res, res.status, res.status == 404 ? "not found" : "request refused");
   });
   Routes();
 
@@ -404,41 +362,21 @@ int WebServer::Run(const ServeOptions& options) {
   std::fflush(stdout);
   if (options.open) OpenInBrowser(url);
 
-  // Ctrl-C and SIGTERM (blocked in every thread, see RunServer) end the
-  // server from a thread of their own: the event streams are told to end
-  // first, a running scan is asked to stop, then the server stops.
-  std::thread signals([this] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    int signal = 0;
-    sigwait(&set, &signal);
+  // Ctrl-C ends the server: the event streams are told to end first, a
+  // running scan is asked to stop, then the server stops.
+  StopSignalWatch watch([this] {
     stopping_ = true;
     worker_.RequestStop();
-    server_.stop();
+    server_->Stop();
   });
-  const bool listened = server_.listen_after_bind();
-  if (!stopping_) pthread_kill(signals.native_handle(), SIGUSR1);
-  signals.join();
-  return listened ? 0 : 1;
+  return server_->Listen() ? 0 : 1;
 }
 
 }  // namespace
 
 std::string RandomToken(size_t bytes) {
-  std::string raw(bytes, '\0');
-  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = read(fd, &raw[got], bytes - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got != bytes) return std::string();
+  std::string raw;
+  if (!RandomBytes(bytes, &raw)) return std::string();
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char c : raw) {
@@ -451,18 +389,12 @@ std::string RandomToken(size_t bytes) {
 int RunServer(const ServeOptions& options) {
   const std::string token = RandomToken(32);
   if (token.empty()) {
-    talvor_cli::PrintError("cannot read /dev/urandom for the server's secret token");
+    talvor_cli::PrintError("cannot read the system's random generator for the server's secret token");
     return 1;
   }
-  // Before any thread starts, so that every thread inherits the mask and the
-  // signals reach only the thread that waits for them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that every thread inherits how the stop
+  // signals are taken.
+  PrepareStopSignals();
   WebServer server(options, token);
   return server.Run(options);
 }

@@ -150,6 +150,13 @@ class Win32Network final : public INetwork {
   bool UdpTable(std::vector<UdpRow>* rows) override;
   uintptr_t FileIcon(const std::string& path, bool small) override;
   void DestroyIcon(uintptr_t icon) override;
+  bool GetConnectedState(uint32_t* flags) override;
+  long GetAdapterGateways(std::vector<std::string>* gateways) override;
+  // URLDownloadToFileA into a temporary answer file; the time limit ends the
+  // download at its next progress call (while nothing arrives at all, the
+  // system's own time-outs bound it).
+  bool FetchPageHead(const std::string& url, size_t maxBytes, unsigned timeoutSeconds,
+                     std::string* head) override;
 };
 
 class Win32Platform final : public IPlatform {

@@ -43,7 +43,8 @@ bool Gone(const std::string& shortPath) { return !FileExists(shortPath); }
 // took the file away. True when the helper offered its removal.
 bool ForceRemove(const std::string& path, const std::string& shortPath) {
   const bool present = FileExists(shortPath);
-  const bool offered = KillFileWithHelper(EngineWorkFolder() + "\\Karst.dll", path) != 0;
+  bool offered = false;
+  KillFileWithHelper(EngineWorkFolder() + "\\Karst.dll", path, &offered);
   if (present && Gone(shortPath)) RepairLog().AddFileLine(path, false);
   return offered;
 }

@@ -60,18 +60,12 @@ class CRunModule : public CCloudQuery {
   // "O4 - AUTORUN:name|data|file|root\\key|version|size|md5|company|description|\r\n"
   // appended to *out; 0 for items of other groups.
   int WriteMachineLine(const HIJACK_INFO* item, std::string* out);
-  // The run-level query: the level of a named entry; 1 when a source rates
-  // it. This build answers from no source yet, so every name is unknown (3).
-  int RunLevel(const char* name, uint32_t* level, const char* file) {
-    if (level) *level = 3;
-    return 0;
-  }
-
   // The cloud result belongs to the item when its digest is the one of the
   // item's "MD5值:" line (line 8).
   int MatchResult(HIJACK_INFO* item, const SMART_QUERY_RESULT& result) override;
 
-  // The library cache of "LibRun.dat" (shared with the run-level query).
+  // The library cache of "LibRun.dat" (shared with the run-level query,
+  // engine/level_queries.h).
   CLibFile& Library() { return m_library; }
   // Reloads "LibRun.dat" when it changed and rates `records` by name: every
   // record whose name equals a library record's name (any case) takes that

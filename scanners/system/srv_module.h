@@ -52,6 +52,9 @@ class CSrvScan : public CCloudQuery {
   void ApplyLibrary(const std::vector<HIJACK_INFO*>& records);
 
   const std::vector<HIJACK_INFO*>& Records() const { return m_records; }
+  // The library cache of "LibSrv.dat" (shared with the server-level query,
+  // engine/level_queries.h).
+  CLibFile& Library() { return m_library; }
 
  protected:
   // Enumeration, library (unless cloud only), cloud and file facts with the
@@ -85,12 +88,6 @@ class CSrvModule : public CSrvScan {
   // "O23 - SERVICE:name|file|version|size|md5|company|description|\r\n"
   // appended to *out; 0 for other groups.
   int WriteMachineLine(const HIJACK_INFO* item, std::string* out);
-  // The server-level query; no service library is read for it yet, so every
-  // service is unknown (3).
-  int ServerLevel(const char* name, const char* imagePath, uint32_t* level) {
-    if (level) *level = 3;
-    return 0;
-  }
 };
 
 // The host's service view: the same scan with ServiceQueryMode, kept here

@@ -356,6 +356,20 @@ PY
 expect_exit 2 "$talvor" scan --machine "$work/signing" --hide-signed-by " "
 expect_text "--hide-signed-by needs an organisation name"
 
+# The extra browser scans: the demo's task scheduler and execute hook are
+# listed and repaired only with --extra-browser-scans.
+cp -r "$demo" "$work/extra"
+expect_exit 0 "$talvor" scan --machine "$work/extra" --modules browser --groups O26,O29 --json
+[[ "$out" == "[]" ]] || fail "task schedulers or execute hooks listed without --extra-browser-scans: $out"
+expect_exit 0 "$talvor" scan --machine "$work/extra" --modules browser --groups O26,O29 --extra-browser-scans --json
+hook=$(python3 -c 'import json, sys; items = json.loads(sys.argv[1]); assert sorted(i["groupCode"] for i in items) == ["O26", "O29"], items; print(next(i["ref"] for i in items if i["groupCode"] == "O29"))' "$out") ||
+  fail "--extra-browser-scans did not list one O26 and one O29 item: $out"
+expect_exit 1 "$talvor" fix --machine "$work/extra" --modules browser --ref "$hook"
+expect_exit 0 "$talvor" fix --machine "$work/extra" --modules browser --extra-browser-scans --ref "$hook"
+expect_exit 0 "$talvor" scan --machine "$work/extra" --modules browser --groups O26,O29 --extra-browser-scans --json
+python3 -c 'import json, sys; assert [i["groupCode"] for i in json.loads(sys.argv[1])] == ["O26"]' "$out" ||
+  fail "the execute hook was not repaired: $out"
+
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed"
   exit 1

@@ -44,6 +44,14 @@ inline std::string SourceFile(const std::string& relative) {
   return bytes.str();
 }
 
+// Bytes of a file the build put into the engine's folder (LibDefa.dat ...).
+inline std::string ShippedFile(const std::string& name) {
+  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // A small PE image with a version resource: the demo machine's CTF loader
 // (Microsoft Corporation, "CTF Loader", 5.1.2600.5512).
 inline std::string VersionedPe() { return SourceFile("examples/demo-xp/drive_c/WINDOWS/system32/ctfmon.exe"); }

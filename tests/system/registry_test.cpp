@@ -190,6 +190,8 @@ TEST_F(RegistryTest, WritesLogTheOldTextAndStoreTerminatedText) {
       "[app][%WinDir%\\app.exe -q]",
       "Reg:SelValue: HKEY_CURRENT_USER\\Software\\Fresh [made][]",
       "Reg:SelValue: HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run [num]",
+      // Numbers are logged too (a value that did not exist shows as empty text).
+      "Reg:SelValue: HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run [count][]",
   };
   EXPECT_EQ(RepairLog().RegistryLines(), expected);
 

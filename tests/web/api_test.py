@@ -208,7 +208,7 @@ class Endpoints(unittest.TestCase):
     def test_modules_and_disabled_entries_choose_what_is_scanned(self):
         s = self.server
         s.scan(modules=["plugins"])
-        self.assertEqual({i["groupCode"] for i in s.items()}, {"O2"})
+        self.assertEqual({i["groupCode"] for i in s.items()}, {"O2", "O3"})
         s.scan(modules=["run"], listDisabled=True)
         served = {i["ref"]: i for i in s.items()}
         self.assertEqual(served, refs_of_cli_scan(s, "--modules", "run", "--list-disabled"))
@@ -298,6 +298,25 @@ class Endpoints(unittest.TestCase):
         self.assertIsInstance(answer["items"], list)
         for item in answer["items"]:
             self.assertEqual(item["groupCode"], "O31")
+
+    def test_listings_answer_what_talvor_list_prints(self):
+        s = self.server
+        for name in ("services", "processes", "modules", "drivers", "connections"):
+            with self.subTest(listing=name):
+                status, answer = s.get_json("/api/listing?name=" + name)
+                self.assertEqual(status, 200, answer)
+                self.assertTrue(answer["ok"])
+                expected = json.loads(s.cli("list", name, "--machine", s.machine, "--json"))
+                self.assertEqual(answer["records"], expected)
+        # The demo machine has services: the comparison above was not of two empty lists.
+        _, services = s.get_json("/api/listing?name=services")
+        self.assertTrue(any(record["name"] == "RpcSrvMgr" for record in services["records"]),
+                        [record["name"] for record in services["records"]])
+        for bad in ("", "autoruns", "services%00"):
+            with self.subTest(name=bad):
+                status, answer = s.get_json("/api/listing?name=" + bad)
+                self.assertEqual(status, 400, answer)
+                self.assertIn("unknown listing", answer["error"])
 
     def test_state_names_the_machine(self):
         status, state = self.server.get_json("/api/state")

@@ -141,6 +141,12 @@ class Page(unittest.TestCase):
             self.wait_for_text("log-text", "WinUpdateSvc")
             self.shot("log")
 
+            self.by_id("tab-listings").click()
+            self.by_id("refresh-listing").click()  # services come first
+            self.wait_for_text("listing-status", "record(s)")
+            self.assertIn("RpcSrvMgr", self.by_id("listing").text)
+            self.shot("listings")
+
             self.by_id("tab-report").click()
             self.by_id("make-report").click()
             self.wait_for_text("report-status", "Report made")

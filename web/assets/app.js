@@ -238,6 +238,45 @@ async function loadAutoruns() {
   $('autoruns-status').textContent = answer.items.length + ' entry(ies) in the other autorun locations.';
 }
 
+// The columns of each listing: a heading and how a record gives its cell.
+const endpoint = (address, port) => address + ':' + port;
+const LISTING_COLUMNS = {
+  services: [['Level', r => r.level + ' ' + r.levelName], ['Name', r => r.name], ['State', r => r.text4],
+             ['Start', r => ['boot', 'system', 'auto', 'demand', 'disabled'][r.number1] || '?'],
+             ['PID', r => r.number2], ['File', r => r.filePath]],
+  processes: [['PID', r => r.number2], ['Level', r => r.level + ' ' + r.levelName], ['Name', r => r.name],
+              ['File', r => r.filePath], ['Command line', r => r.value]],
+  modules: [['PID', r => r.processId], ['Process', r => r.processFile], ['Module', r => r.path],
+            ['Company', r => r.company], ['Description', r => r.description]],
+  drivers: [['Name', r => r.name], ['State', r => r.stateText], ['File', r => r.path],
+            ['Description', r => r.description]],
+  connections: [['Protocol', r => (r.protocol ? 'UDP' : 'TCP')], ['Local', r => endpoint(r.localAddress, r.localPort)],
+                ['Remote', r => endpoint(r.remoteAddress, r.remotePort)], ['State', r => r.state],
+                ['PID', r => r.processId], ['File', r => r.path], ['Level', r => r.level]],
+};
+
+async function loadListing() {
+  const name = $('listing-name').value;
+  const response = await fetch('/api/listing?name=' + encodeURIComponent(name), { credentials: 'same-origin' });
+  const answer = await response.json();
+  const table = $('listing');
+  const columns = LISTING_COLUMNS[name];
+  const head = element('tr');
+  for (const [heading] of columns) head.append(element('th', null, heading));
+  table.tHead.replaceChildren(head);
+  table.tBodies[0].replaceChildren();
+  if (!response.ok) { $('listing-status').textContent = answer.error; return; }
+  for (const record of answer.records) {
+    const row = element('tr');
+    for (const [, cell] of columns) {
+      const value = cell(record);
+      row.append(element('td', null, value === undefined || value === null ? '' : String(value)));
+    }
+    table.tBodies[0].append(row);
+  }
+  $('listing-status').textContent = answer.records.length + ' record(s).';
+}
+
 async function loadLog() {
   const log = await getJson('/api/log');
   $('log-status').textContent = log.exists ? log.path : 'No repairs logged yet (' + log.path + ' does not exist).';
@@ -255,6 +294,7 @@ document.addEventListener('DOMContentLoaded', () => {
   $('copy-report').addEventListener('click', copyReport);
   $('refresh-log').addEventListener('click', loadLog);
   $('refresh-autoruns').addEventListener('click', loadAutoruns);
+  $('refresh-listing').addEventListener('click', loadListing);
   loadState().then(loadItems);
   listenToProgress();
 });

@@ -6,7 +6,10 @@
 #include "platform/platform.h"
 #include "system/paths.h"
 #include "system/registry.h"
+#include "system/file_replace.h"
 #include "system/repair.h"
+#include "system/repair_log.h"
+#include "platform/codepage.h"
 #include "system/text_file.h"
 
 namespace talvor {
@@ -207,6 +210,15 @@ CRegInfoFinding::CRegInfoFinding(uint32_t type, int32_t level, platform::RootKey
   m_level = m_exists ? level : 0;
 }
 
+CRegInfoFinding::CRegInfoFinding(uint32_t type, platform::RootKey root, const std::string& key,
+                                 const std::string& valueName, const std::string& entry)
+    : CRegValueFinding(type, root, key, valueName) {
+  m_restore = 1;
+  m_exists = 1;
+  m_valueType = 1;
+  CopyItemText(m_value, ExpandedCopy(entry));
+}
+
 uint32_t CRegInfoFinding::Finalize() {
   const uint32_t group = CHijackItem::Finalize();
   m_info->rootKey = m_root;
@@ -320,6 +332,10 @@ int CFileFinding::Fix() {
 // ---------------------------------------------------------------------------
 // CGroupedFinding
 
+CGroupedFinding::~CGroupedFinding() {
+  for (auto& member : m_members) DestroyRecord(member->m_info);
+}
+
 int CGroupedFinding::Fix() {
   int all = 1;
   for (auto& member : m_members)
@@ -357,6 +373,7 @@ CTextLineFinding::CTextLineFinding(uint32_t type, int32_t level, const std::stri
     : m_path(ExpandedCopy(path)), m_prefix(prefix), m_expected(expected) {
   m_type = type;
   m_level = 0;
+  CopyItemText(m_data, m_path);
   CopyItemText(m_value, prefix + expected);
   CTextFile file;
   if (!file.Open(m_path)) return;
@@ -372,19 +389,79 @@ CTextLineFinding::CTextLineFinding(uint32_t type, int32_t level, const std::stri
   }
 }
 
-int CTextLineFinding::Fix() {
-  CTextFile file;
-  if (!file.Open(m_path)) return 0;
-  std::string line, rest;
-  bool changed = false;
-  while (file.NextLine(&line)) {
-    if (RestAfterPrefix(line, m_prefix, &rest) && !EqualsNoCase(rest, m_expected)) {
-      file.ReplaceLine(m_prefix + m_expected);
-      changed = true;
-    }
+namespace {
+
+// Splits `text` into lines with their ends (CR, LF or CR LF) and hands each
+// line's text to `replace`, which may change it; the ends stay as they were.
+template <typename Text, typename Replace>
+Text ReplaceLines(const Text& text, Replace replace) {
+  Text out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    size_t next = end;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n' && (next == end || text[end] == '\r')) ++next;
+    Text line = text.substr(pos, end - pos);
+    replace(line);
+    out += line;
+    out += text.substr(end, next - end);
+    pos = next;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string ReplacePrefixedLines(const std::string& bytes, const std::string& prefix,
+                                 const std::string& expected, bool* changed) {
+  *changed = false;
+  const std::string wanted = prefix + expected;
+  std::string rest;
+  const bool wide = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                    static_cast<unsigned char>(bytes[1]) == 0xFE;
+  if (!wide) {
+    return ReplaceLines(bytes, [&](std::string& line) {
+      if (RestAfterPrefix(line, prefix, &rest) && !EqualsNoCase(rest, expected)) {
+        line = wanted;
+        *changed = true;
+      }
+    });
+  }
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  const std::u16string replaced = ReplaceLines(text, [&](std::u16string& line) {
+    if (RestAfterPrefix(platform::Utf16ToGbk(line), prefix, &rest) && !EqualsNoCase(rest, expected)) {
+      line = platform::GbkToUtf16(wanted);
+      *changed = true;
+    }
+  });
+  std::string out = bytes.substr(0, 2);
+  for (char16_t c : replaced) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  if (bytes.size() % 2) out.push_back(bytes.back());  // a stray last byte stays
+  return out;
+}
+
+int CTextLineFinding::Fix() {
+  auto& files = platform::Get().Files();
+  std::string bytes;
+  if (files.ReadFile(m_path, &bytes) != platform::kErrorSuccess) return 0;
+  bool changed = false;
+  const std::string replaced = ReplacePrefixedLines(bytes, m_prefix, m_expected, &changed);
   if (!changed) return 1;
-  return file.Save();
+  const size_t slash = FindLastChar(m_path, '\\');
+  const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+  if (!ReplaceFileStaged(m_path, replaced, name + ".Kovo.tmp")) return 0;
+  RepairLog().AddFileLine(m_path, false);
+  return 1;
 }
 
 uint32_t CTextLineFinding::Finalize() {

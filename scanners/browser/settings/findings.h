@@ -68,6 +68,10 @@ class CRegInfoFinding : public CRegValueFinding {
  public:
   CRegInfoFinding(uint32_t type, int32_t level, platform::RootKey root, const std::string& key,
                   const std::string& valueName);
+  // One entry of a value that holds several (a multi-string): the entry is
+  // the finding's value, its placeholders expanded; the level stays 3.
+  CRegInfoFinding(uint32_t type, platform::RootKey root, const std::string& key,
+                  const std::string& valueName, const std::string& entry);
   int Fix() override { return 1; }
   uint32_t Finalize() override;
 };
@@ -120,6 +124,8 @@ class CFileFinding : public CHijackItem {
 class CGroupedFinding : public CHijackItem {
  public:
   CGroupedFinding() = default;
+  // The members' records were never handed to anyone: they go with the group.
+  ~CGroupedFinding() override;
   // 1 when every member was repaired.
   int Fix() override;
   // "<first 14 bytes of the description>... 等 <n> 项相似内容".
@@ -133,7 +139,10 @@ class CTextLineFinding : public CHijackItem {
  public:
   CTextLineFinding(uint32_t type, int32_t level, const std::string& path, const std::string& prefix,
                    const std::string& expected);
-  // Replaces every differing line by prefix + expected and saves the file.
+  // Replaces every differing line by prefix + expected and writes the file
+  // back through a temporary file and a rename (logged). Every other byte of
+  // the file stays as it was: line ends, long lines, the UTF-16 form. 1 when
+  // the file holds no differing line afterwards; 0 when it cannot be read.
   int Fix() override;
   uint32_t Finalize() override;
 
@@ -141,6 +150,13 @@ class CTextLineFinding : public CHijackItem {
   std::string m_prefix;
   std::string m_expected;
 };
+
+// `bytes` (a narrow or UTF-16 LE text file) with every line that begins with
+// `prefix` (squeezed, ignoring case) and continues other than `expected`
+// replaced by prefix + expected; the line ends and all other lines are kept
+// byte for byte. *changed tells whether a line was replaced.
+std::string ReplacePrefixedLines(const std::string& bytes, const std::string& prefix,
+                                 const std::string& expected, bool* changed);
 
 // The text of the value a finding holds: the text itself, or the DWORD as "%u".
 std::string FindingValueText(const CHijackItem& item);

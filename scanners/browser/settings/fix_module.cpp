@@ -210,17 +210,22 @@ std::vector<FixScan> SelectedScanOrder(uint32_t scanMask, bool extra) {
   return order;
 }
 
+const std::vector<HIJACK_INFO*>& CFixModule::ListedRecords() const { return m_listed; }
+
 void CFixModule::Load(std::vector<HIJACK_INFO*>& items, int32_t minLevel) {
   BeginScan();
+  m_listed = items;
   for (FixScan scan : FullScanOrder(Settings().extraBrowserScans != 0)) RunScanner(scan);
   CloudStep(minLevel);
   LevelFilter(items, minLevel);
   m_trust.reset();
+  m_listed.clear();
 }
 
 void CFixModule::FixLoad(std::vector<HIJACK_INFO*>& items, int32_t minLevel, uint32_t scanMask,
                          uint32_t* findingCount) {
   BeginScan();
+  m_listed = items;
   // Bit 0x1 asks for the browser links and with them the shortcut rebuild
   // after each repair.
   m_ieLinks = (scanMask & 0x1) ? 1 : 0;
@@ -229,6 +234,7 @@ void CFixModule::FixLoad(std::vector<HIJACK_INFO*>& items, int32_t minLevel, uin
   CloudStep(minLevel);
   LevelFilter(items, minLevel);
   m_trust.reset();
+  m_listed.clear();
 }
 
 int CFixModule::ScanBrowser(std::vector<HIJACK_INFO*>& items, int32_t minLevel) {
@@ -298,9 +304,11 @@ int CFixModule::Remove(HIJACK_INFO* item, uint32_t* claimed) {
     if (claimed) *claimed = 1;
     return 1;
   }
+  // The id and the group must both match: records of other lists (the other
+  // autorun places keep their own numbering) can carry an id of a finding.
   CHijackItem* owner = nullptr;
   for (Finding& finding : m_findings)
-    if (finding.item->m_id == item->id) {
+    if (finding.item->m_id == item->id && finding.item->m_info && finding.item->m_info->group == item->group) {
       owner = finding.item.get();
       break;
     }

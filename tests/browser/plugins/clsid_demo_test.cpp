@@ -65,7 +65,7 @@ class ClsidDemoTest : public ::testing::Test {
 
 TEST_F(ClsidDemoTest, ThePlantedHelperObjectIsFoundAndRemoved) {
   ASSERT_EQ(EngLoad(nullptr, TALVOR_MODULE_PLUGINS), 0);
-  EXPECT_EQ(EngCount(), 2);
+  EXPECT_EQ(EngCount(), 3);  // with the SpeedBar toolbar of the user
   const HIJACK_INFO* java = Find(kJava);
   ASSERT_NE(java, nullptr);
   EXPECT_EQ(java->level, 1);
@@ -88,7 +88,7 @@ TEST_F(ClsidDemoTest, ThePlantedHelperObjectIsFoundAndRemoved) {
   EXPECT_EQ(log.str(), "File: C:\\WINDOWS\\system32\\iehlpr32.dll\r\nReg:DelKey: HKEY_LOCAL_MACHINE\\" + kBhoKey +
                            kPlanted + "\r\n");
   ASSERT_EQ(EngLoad(nullptr, TALVOR_MODULE_PLUGINS), 0);
-  EXPECT_EQ(EngCount(), 1);
+  EXPECT_EQ(EngCount(), 2);
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(FindingsTest, GroupedFindingRepairsEveryMemberAndSaysHowMany) {
   EXPECT_FALSE(Stored(kHkeyCurrentUser, kKey, "b", &bytes));
   // A member that can no longer be repaired makes the whole repair fail.
   EXPECT_EQ(FixLogged(grouped), 0);
-  for (auto& member : grouped.m_members) DestroyRecord(member->m_info);
+  // The members' records go with the group; its own record is the caller's.
   DestroyRecord(grouped.m_info);
 }
 

@@ -161,9 +161,18 @@ TEST_F(FixModuleTest, RemoveClaimsOnlyItsOwnFindingsAndReportsTheirRepair) {
     EXPECT_EQ(claimed, 1u);
   }
   EXPECT_EQ(Repair(m_module, nullptr, &claimed), 0);
+
+  // A record of another list with a finding's id (an other-autorun entry) is
+  // not that finding: nothing is claimed and the finding's value stays.
+  HIJACK_INFO* appInit = scan.OfGroup(26).at(0);
+  stranger->id = appInit->id;
+  stranger->group = 37;
+  claimed = 0;
+  EXPECT_EQ(Repair(m_module, stranger, &claimed), 0);
+  EXPECT_EQ(claimed, 0u);
+  EXPECT_NE(StoredText(kHkeyLocalMachine, kWindows, "AppInit_DLLs"), "");
   DestroyRecord(stranger);
 
-  HIJACK_INFO* appInit = scan.OfGroup(26).at(0);
   claimed = 0;
   EXPECT_EQ(Repair(m_module, appInit, &claimed), 1);
   EXPECT_EQ(claimed, 1u);

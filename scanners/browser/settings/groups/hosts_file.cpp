@@ -17,6 +17,7 @@
 #include "scanners/browser/settings/fix_module.h"
 #include "scanners/browser/settings/hosts_lines.h"
 #include "system/file_facts.h"
+#include "system/file_replace.h"
 #include "system/paths.h"
 #include "system/registry.h"
 #include "system/repair.h"
@@ -75,38 +76,16 @@ bool ReadAll(const std::string& path, std::string* bytes) {
   return platform::Get().Files().ReadFile(path, bytes) == kErrorSuccess;
 }
 
-// Writes `bytes` as `target` through a file beside it: written, read back
-// equal, then moved over the target. The target's attributes are kept.
-// False (and the target untouched) when any step fails.
+// Writes `bytes` as `target` through a file beside it (file_replace.h) and
+// logs the change. A hosts file held by force is removed with the anti-rootkit
+// helper, then the new file moves in (its whole text is safe in the file
+// beside it).
 bool ReplaceFile(const std::string& target, const std::string& bytes) {
-  auto& files = platform::Get().Files();
-  const std::string temp = FolderOf(target) + "\\" + kReplacementName;
-  std::string back;
-  if (files.WriteFile(temp, bytes, platform::WriteMode::kCreateAlways) != kErrorSuccess || !ReadAll(temp, &back) ||
-      back != bytes) {
-    files.DeleteFile(temp);
-    return false;
-  }
-  platform::FileInfo info;
-  const bool existed = files.GetInfo(target, &info) == kErrorSuccess;
-  if (existed) files.SetAttributes(target, platform::kFileAttributeNormal);
-  long rc = files.MoveFile(temp, target, true);
-  if (rc != kErrorSuccess && existed && !OsIsWin7AfterRelease()) {
-    // A hosts file held by force: removed with the anti-rootkit helper, then
-    // the new file moves in (its whole text is safe in the file beside it).
-    if (KillFileWithHelper(EngineFilePath("Karst.dll"), target)) {
-      rc = files.MoveFile(temp, target, true);
-    }
-  }
-  if (rc != kErrorSuccess) {
-    platform::FileInfo still;
-    if (files.GetInfo(target, &still) == kErrorSuccess) {
-      files.SetAttributes(target, info.attributes);
-      files.DeleteFile(temp);
-    }
-    return false;
-  }
-  if (existed && info.attributes != platform::kFileAttributeNormal) files.SetAttributes(target, info.attributes);
+  const auto forceFree = [&target]() {
+    if (OsIsWin7AfterRelease()) return false;
+    return KillFileWithHelper(EngineFilePath("Karst.dll"), target);
+  };
+  if (!ReplaceFileStaged(target, bytes, kReplacementName, forceFree)) return false;
   RepairLog().AddFileLine(target, false);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "scanners/browser/settings/findings.h"
 #include "scanners/browser/settings/fix_module.h"
+#include "scanners/browser/settings/stock_pages.h"
 #include "system/paths.h"
 #include "system/registry.h"
 #include "system/repair.h"
@@ -26,10 +27,10 @@ using platform::kHkeyUsers;
 using platform::RootKey;
 
 // The browser vendor's stock pages.
-const char kStockSearch[] = "http://www.microsoft.com/isapi/redir.dll?prd=ie&ar=iesearch";
-const char kStockStart[] = "http://www.microsoft.com/isapi/redir.dll?prd=ie&pver=6&ar=msnhome";
-const char kStockCustomise[] = "http://ie.search.msn.com/{SUB_RFC1766}/srchasst/srchcust.htm";
-const char kStockAssistant[] = "http://ie.search.msn.com/{SUB_RFC1766}/srchasst/srchasst.htm";
+constexpr const char* kStockSearch = kStockSearchUrl;
+constexpr const char* kStockStart = kStockStartUrl;
+constexpr const char* kStockCustomise = kStockCustomiseUrl;
+constexpr const char* kStockAssistant = kStockAssistantUrl;
 
 const char kMain[] = "Software\\Microsoft\\Internet Explorer\\Main";
 const char kSearch[] = "Software\\Microsoft\\Internet Explorer\\Search";

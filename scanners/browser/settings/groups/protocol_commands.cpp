@@ -1,0 +1,145 @@
+// What the shell runs for web addresses (O21): the open commands and icons of
+// the http, ftp, https and htmlfile classes, the home-page command of the
+// browser's desktop icon and the browser's view-source editor. A changed
+// command opens every link with another program or through another page;
+// the repair writes the stock command (or icon) back, or deletes the editor.
+#include <memory>
+#include <string>
+
+#include "engine/hijack_record.h"
+#include "engine/item_types.h"
+#include "engine/vocabulary.h"
+#include "platform/platform.h"
+#include "scanners/browser/settings/findings.h"
+#include "scanners/browser/settings/setting_details.h"
+#include "system/paths.h"
+#include "system/registry.h"
+
+namespace talvor {
+namespace {
+
+using platform::kHkeyClassesRoot;
+
+constexpr int32_t kLevel = 3;
+constexpr uint32_t kTypeViewSource = 165;
+// The maker's own browser registers itself for web addresses: not a hijack.
+const char kMakerBrowser[] = "Lumio.exe";
+const char kIconShell[] = "CLSID\\{871C5380-42A0-1069-A2EA-08002B30309D}\\shell";
+const char kIconHomeCommand[] = "CLSID\\{871C5380-42A0-1069-A2EA-08002B30309D}\\shell\\OpenHomePage\\Command";
+const char kViewSourceKey[] = "Software\\Microsoft\\Internet Explorer\\View Source Editor";
+const char kViewSourceNameKey[] = "Software\\Microsoft\\Internet Explorer\\View Source Editor\\Editor Name";
+const char kEditorNameTail[] = "\\Editor Name";
+
+bool IsWindows7() {
+  const platform::OsVersion os = platform::Get().System().GetVersion();
+  return os.major == 6 && os.minor == 1;
+}
+
+void FillDetails(CHijackItem& finding) {
+  HIJACK_INFO* record = finding.m_info;
+  SetText(record->name, ItemTypeName(finding.m_type));
+  if (finding.m_type == kTypeViewSource)
+    SetText(record->keyPath, std::string(Text(record->keyPath)) + kEditorNameTail);
+  else
+    SetText(record->keyPath, Text(record->data));
+  SetText(record->data, finding.m_data);
+  SetText(record->description, finding.m_data);
+  FillHeadLines(finding);
+  SetTextF(record->details[2], kFmtFilePath, Text(record->description));
+  SetText(record->details[3], RegistryPathLine(finding));
+  FillValueLines(finding, 4);
+  FillRepairLine(finding, kRepairRestoreDefault);
+}
+
+void Keep(CFixModule& module, uint32_t type, const std::string& key, const std::string& stock) {
+  auto finding = CRegValueFinding::StringDefault(type, kLevel, kHkeyClassesRoot, key, "", stock);
+  CopyItemText(finding->m_data, finding->m_value);
+  FinalizeAndKeep(module, std::move(finding), FillDetails);
+}
+
+// An open command is checked unless it runs the maker's browser or the same
+// program as one of the stock commands.
+void CheckOpenCommand(CFixModule& module, uint32_t type, const std::string& key, const std::string& stock,
+                      const std::string* alsoStock = nullptr) {
+  const std::string current = ReadText(kHkeyClassesRoot, key, "");
+  if (ContainsNoCase(current, kMakerBrowser)) return;
+  if (SameCommandLine(current, stock) || (alsoStock && SameCommandLine(current, *alsoStock))) return;
+  Keep(module, type, key, stock);
+}
+
+// The command of the desktop icon's home-page verb: "OpenHomePage", else the
+// first verb whose first subkey is "Command". Sets *key to the command key.
+std::string IconHomeCommand(std::string* key) {
+  *key = kIconHomeCommand;
+  uint32_t type = platform::kRegSz;
+  std::string command;
+  if (ReadValue(kHkeyClassesRoot, kIconHomeCommand, "", &type, &command)) return command;
+  CRegKeyEnum verbs(kHkeyClassesRoot, kIconShell);
+  for (uint32_t index = 0; verbs.Next(index); ++index) {
+    const std::string verbKey = std::string(kIconShell) + "\\" + verbs.Name();
+    CRegKeyEnum sub(kHkeyClassesRoot, verbKey);
+    if (!sub.Next(0) || sub.Name() != "Command") continue;
+    *key = verbKey + "\\Command";
+    return ReadText(kHkeyClassesRoot, *key, "");
+  }
+  return std::string();
+}
+
+// The URL library's icon: "<file of url.dll>,0"; empty when the file is not found.
+std::string UrlLibraryIcon() {
+  std::string file;
+  if (SplitCommandLine("%WinSystem%\\url.dll", &file, nullptr)) return file + ",0";
+  if (platform::Get().Files().SearchPath("url.dll", "", &file)) return file + ",0";
+  return std::string();
+}
+
+void CheckViewSourceEditor(CFixModule& module) {
+  uint32_t type = platform::kRegSz;
+  std::string editor;
+  if (!ReadValue(platform::kHkeyLocalMachine, kViewSourceNameKey, "", &type, &editor)) return;
+  auto finding = std::make_unique<CRegKeyFinding>(kTypeViewSource, kLevel, platform::kHkeyLocalMachine, kViewSourceKey);
+  Squeeze(editor);
+  if (!editor.empty()) {
+    CopyItemText(finding->m_data, editor);
+    CopyItemText(finding->m_value, editor);
+  }
+  FinalizeAndKeep(module, std::move(finding), FillDetails);
+}
+
+void ScanProtocolCommands(CFixModule& module) {
+  const std::string browser = module.SystemBrowserPath();
+  // Every stock command names the system browser: without it there is
+  // nothing to compare with, and no command to write back.
+  if (!browser.empty()) {
+    const std::string noHome = "\"" + browser + "\" -nohome";
+    const std::string withArgument = browser + " %1";
+    const std::string quoted = "\"" + browser + "\"";
+    CheckOpenCommand(module, 128, "http\\shell\\open\\command", noHome);
+    if (!IsWindows7()) {
+      std::string key;
+      const std::string command = IconHomeCommand(&key);
+      if (!SameCommandLine(command, quoted)) Keep(module, 194, key, quoted);
+    }
+    CheckOpenCommand(module, 129, "ftp\\shell\\open\\command", noHome, &withArgument);
+    CheckOpenCommand(module, 130, "https\\shell\\open\\command", noHome);
+    CheckOpenCommand(module, 131, "htmlfile\\shell\\open\\command", noHome);
+  }
+  const std::string urlIcon = UrlLibraryIcon();
+  if (!urlIcon.empty()) {
+    Keep(module, 132, "http\\DefaultIcon", urlIcon);
+    Keep(module, 133, "ftp\\DefaultIcon", urlIcon);
+    Keep(module, 134, "https\\DefaultIcon", urlIcon);
+  }
+  if (!browser.empty()) {
+    const std::string pageIcon = browser + ",1";
+    if (!SameCommandLine(ReadText(kHkeyClassesRoot, "htmlfile\\DefaultIcon", ""), pageIcon))
+      Keep(module, 135, "htmlfile\\DefaultIcon", pageIcon);
+  }
+  CheckViewSourceEditor(module);
+}
+
+}  // namespace
+
+TALVOR_FIX_GROUP(protocol_commands) { group.Add(FixScan::kProtocolCommands, &ScanProtocolCommands); }
+
+}  // namespace talvor

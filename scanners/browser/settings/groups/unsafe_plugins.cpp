@@ -1,0 +1,134 @@
+// Browser helper objects (O2) and toolbars (O3) that the plug-in scan does not
+// rate safe, listed again as registrations this module can remove: the helper
+// object's key or the toolbar's value. Unlike the plug-in module's own items,
+// these leave the server file in place, and their records carry no class
+// identifier, so the plug-in module's repair declines them and this module's
+// repair takes them; the plug-in module's writers still write their report
+// lines (groups 58 and 59).
+//
+// A plug-in the plug-in module already listed in the same scan (its stage
+// runs before this module's) is not listed a second time.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/hijack_record.h"
+#include "engine/item_types.h"
+#include "engine/vocabulary.h"
+#include "scanners/browser/plugins/clsid_module.h"
+#include "scanners/browser/settings/findings.h"
+#include "scanners/browser/settings/fix_module.h"
+#include "system/paths.h"
+#include "system/registry.h"
+
+namespace talvor {
+namespace {
+
+using platform::kHkeyLocalMachine;
+
+constexpr uint32_t kTypeHelperObject = 45;
+constexpr uint32_t kTypeToolbar = 47;
+constexpr int32_t kLevel = 4;
+
+const char kRepairRegistration[] = "如果您选择修复此项，我们将删除该URL及IP";
+const char kHelperDescription[] = "修复浏览器插件";
+
+enum class Kind { kHelperObject, kToolbar };
+
+// The plug-in module's records of one scan, destroyed with it.
+class CPluginScan {
+ public:
+  CPluginScan() {
+    CClsidModule plugins;
+    plugins.Load(m_records);
+  }
+  ~CPluginScan() {
+    for (HIJACK_INFO* record : m_records) DestroyRecord(record);
+  }
+  CPluginScan(const CPluginScan&) = delete;
+  CPluginScan& operator=(const CPluginScan&) = delete;
+  const std::vector<HIJACK_INFO*>& Records() const { return m_records; }
+
+ private:
+  std::vector<HIJACK_INFO*> m_records;
+};
+
+// The engine's list already holds the plug-in module's item of this record.
+bool AlreadyListed(const CFixModule& module, const HIJACK_INFO& record) {
+  for (const HIJACK_INFO* listed : module.ListedRecords()) {
+    if (!listed || listed->group != record.group || listed->rootKey != record.rootKey) continue;
+    if (EqualsNoCase(Text(listed->clsid), Text(record.clsid)) &&
+        EqualsNoCase(Text(listed->keyPath), Text(record.keyPath)))
+      return true;
+  }
+  return false;
+}
+
+void FillDetails(CHijackItem& finding) {
+  HIJACK_INFO* record = finding.m_info;
+  SetText(record->name, ItemTypeName(finding.m_type));
+  SetText(record->description, finding.m_value[0] ? finding.m_value : finding.m_classId);
+  SetText(record->filePath, finding.m_data);
+  SetText(record->repairMethod, kRepairRegistration);
+  SetTextF(record->details[0], kFmtName, Text(record->name));
+  SetTextF(record->details[1], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
+  SetTextF(record->details[2], kFmtDescription, Text(record->description));
+  SetText(record->details[3], RegistryPathLine(finding));
+  FillValueLines(finding, 4);
+  SetTextF(record->details[15], kFmtRepairMethod, Text(record->repairMethod));
+}
+
+void AddPlugin(CFixModule& module, Kind kind, const HIJACK_INFO& record) {
+  const std::string classId = Text(record.clsid);
+  std::unique_ptr<CHijackItem> finding;
+  std::string key;
+  if (kind == Kind::kHelperObject) {
+    key = std::string(kHelperObjectsKey) + "\\" + classId;
+    TruncateToBuffer(key);
+    finding = std::make_unique<CRegKeyFinding>(kTypeHelperObject, kLevel, record.rootKey, key);
+  } else {
+    key = kToolbarKey;
+    finding = CRegValueFinding::StringDelete(kTypeToolbar, kLevel, record.rootKey, key, classId);
+  }
+  // Where a downloaded plug-in came from, when its installer recorded it.
+  const std::string codeBase = ReadText(kHkeyLocalMachine, key, "CODEBASE");
+  const std::string inf = ReadText(kHkeyLocalMachine, key, "INF");
+  CClsidInfo info(classId);
+  if (info.Registered()) {
+    CopyItemText(finding->m_classId, info.ClassId());
+    CopyItemText(finding->m_data, info.ServerFile());
+    CopyItemText(finding->m_value, info.Name());
+    if (kind == Kind::kHelperObject) CopyItemText(finding->m_desc, info.Name());
+  } else {
+    CopyItemText(finding->m_desc, classId);
+    CopyItemText(finding->m_classId, classId);
+    CopyItemText(finding->m_data, inf);
+  }
+  CopyItemText(finding->m_default, codeBase);
+  if (kind == Kind::kHelperObject) CopyItemText(finding->m_desc, kHelperDescription);
+  finding->Finalize();
+  FillDetails(*finding);
+  module.AddFinding(std::move(finding));
+}
+
+void ScanPlugins(CFixModule& module, Kind kind) {
+  const char* code = kind == Kind::kHelperObject ? "O2" : "O3";
+  CPluginScan scan;
+  for (const HIJACK_INFO* record : scan.Records()) {
+    if (!EqualsNoCase(Text(record->groupCode), code) || record->level == kLevelSafe) continue;
+    if (AlreadyListed(module, *record)) continue;
+    AddPlugin(module, kind, *record);
+  }
+}
+
+void ScanUnsafeHelpers(CFixModule& module) { ScanPlugins(module, Kind::kHelperObject); }
+void ScanUnsafeToolbars(CFixModule& module) { ScanPlugins(module, Kind::kToolbar); }
+
+}  // namespace
+
+TALVOR_FIX_GROUP(unsafe_plugins) {
+  group.Add(FixScan::kUnsafeHelpers, &ScanUnsafeHelpers);
+  group.Add(FixScan::kUnsafeToolbars, &ScanUnsafeToolbars);
+}
+
+}  // namespace talvor

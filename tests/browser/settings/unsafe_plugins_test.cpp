@@ -1,0 +1,158 @@
+// Helper objects and toolbars the plug-in scan does not rate safe, listed by
+// the browser-settings module as registrations it removes, and how they meet
+// the plug-in module's own items in one engine scan.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/hijack_record.h"
+#include "engine/item_types.h"
+#include "engine/vocabulary.h"
+#include "scanners/browser/plugins/clsid_module.h"
+#include "system/registry.h"
+#include "tests/browser/settings/fix_test_support.h"
+
+namespace talvor {
+namespace {
+
+using platform::kHkeyCurrentUser;
+using platform::kHkeyLocalMachine;
+using testing::FixScanResult;
+using testing::Repair;
+using testing::Stored;
+
+const std::string kBhoKey = kHelperObjectsKey;
+const std::string kToolbars = kToolbarKey;
+const char kUnknownBho[] = "{AAAAAAAA-1111-2222-3333-444444444444}";
+const char kUnregisteredBho[] = "{BBBBBBBB-1111-2222-3333-444444444444}";
+const char kSafeBho[] = "{2318C2B1-4965-11D4-9B18-009027A5CD4F}";  // rated 1 by the shipped Libclsid.dat
+const char kUnknownToolbar[] = "{CCCCCCCC-1111-2222-3333-444444444444}";
+const char kBhoServer[] = "C:\\Program Files\\Evil\\bho.dll";
+const char kToolbarServer[] = "C:\\Program Files\\Evil\\bar.dll";
+const char kRepairLine[] = "修复方式:如果您选择修复此项，我们将删除该URL及IP";
+
+std::string ShippedLibclsid() {
+  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/Libclsid.dat", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void RegisterClass(machine::MachineBuilder& builder, const std::string& classId, const std::string& name,
+                   const std::string& server) {
+  builder.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId, "", name);
+  builder.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId + "\\InprocServer32", "", server);
+}
+
+// Three helper objects (unknown, unregistered, rated safe) and an unknown toolbar of the user.
+void Plant(machine::MachineBuilder& builder) {
+  builder.EngineFile("Libclsid.dat", ShippedLibclsid());
+  RegisterClass(builder, kUnknownBho, "Evil Helper", kBhoServer);
+  RegisterClass(builder, kSafeBho, "Google Toolbar Helper", "C:\\Program Files\\Google\\gtb.dll");
+  RegisterClass(builder, kUnknownToolbar, "Evil Bar", kToolbarServer);
+  builder.Key(kHkeyLocalMachine, kBhoKey + "\\" + kUnknownBho)
+      .String(kHkeyLocalMachine, kBhoKey + "\\" + kUnregisteredBho, "INF", "C:\\WINDOWS\\inf\\evil.inf")
+      .String(kHkeyLocalMachine, kBhoKey + "\\" + kUnregisteredBho, "CODEBASE", "http://evil.example/bho.cab")
+      .Key(kHkeyLocalMachine, kBhoKey + "\\" + kSafeBho)
+      .String(kHkeyCurrentUser, kToolbars, kUnknownToolbar, "")
+      .File(kBhoServer, "MZ helper")
+      .File(kToolbarServer, "MZ toolbar");
+}
+
+std::vector<HIJACK_INFO*> OfGroup(const std::vector<HIJACK_INFO*>& items, uint32_t group) {
+  std::vector<HIJACK_INFO*> found;
+  for (HIJACK_INFO* item : items)
+    if (item && item->group == group) found.push_back(item);
+  return found;
+}
+
+class UnsafePluginsTest : public ::testing::Test {
+ protected:
+  ~UnsafePluginsTest() override { Engine().ClearList(); }
+  testing::FixSettingsGuard m_settings;
+};
+
+TEST_F(UnsafePluginsTest, PluginsNotRatedSafeBecomeRegistrationsToRemove) {
+  machine::MachineBuilder builder;
+  Plant(builder);
+  machine::ScopedPlatform scoped(builder.Open());
+  CFixModule module;
+  FixScanResult scan;
+  testing::SelectiveScan(module, 0x8, &scan);
+
+  const auto helpers = scan.OfType(45);
+  ASSERT_EQ(helpers.size(), 2u);  // not the one rated safe
+  HIJACK_INFO* known = helpers[0];
+  EXPECT_EQ(known->group, kGroupHelperObject);
+  EXPECT_EQ(known->level, 4);
+  EXPECT_EQ(known->ticked, 1u);
+  EXPECT_TRUE(IsEmpty(known->clsid));
+  EXPECT_EQ(known->rootKey, kHkeyLocalMachine);
+  EXPECT_EQ(std::string(Text(known->keyPath)), kBhoKey + "\\" + kUnknownBho);
+  EXPECT_EQ(std::string(Text(known->description)), "Evil Helper");
+  EXPECT_EQ(std::string(Text(known->filePath)), kBhoServer);
+  EXPECT_EQ(std::string(Text(known->details[0])), std::string("名称:") + ItemTypeName(45));
+  EXPECT_EQ(std::string(Text(known->details[2])), "描述:Evil Helper");
+  EXPECT_EQ(std::string(Text(known->details[3])), "注册表路径:HKLM\\" + kBhoKey + "\\" + kUnknownBho);
+  EXPECT_EQ(std::string(Text(known->details[15])), kRepairLine);
+  // An unregistered class is described by its identifier and its setup file.
+  HIJACK_INFO* unregistered = helpers[1];
+  EXPECT_EQ(std::string(Text(unregistered->description)), kUnregisteredBho);
+  EXPECT_EQ(std::string(Text(unregistered->filePath)), "C:\\WINDOWS\\inf\\evil.inf");
+
+  const auto toolbars = scan.OfType(47);
+  ASSERT_EQ(toolbars.size(), 1u);
+  HIJACK_INFO* toolbar = toolbars[0];
+  EXPECT_EQ(toolbar->group, kGroupToolbar);
+  EXPECT_EQ(toolbar->rootKey, kHkeyCurrentUser);
+  EXPECT_EQ(std::string(Text(toolbar->keyPath)), kUnknownToolbar);
+  EXPECT_EQ(std::string(Text(toolbar->description)), "Evil Bar");
+  EXPECT_EQ(std::string(Text(toolbar->details[4])), std::string("注册表名称:") + kUnknownToolbar);
+
+  // The repair removes the registration and leaves the server file.
+  EXPECT_EQ(Repair(module, known), 1);
+  EXPECT_FALSE(KeyExists(kHkeyLocalMachine, kBhoKey + "\\" + kUnknownBho));
+  EXPECT_TRUE(testing::FileOnMachine(kBhoServer));
+  EXPECT_EQ(Repair(module, toolbar), 1);
+  std::string bytes;
+  EXPECT_FALSE(Stored(kHkeyCurrentUser, kToolbars, kUnknownToolbar, &bytes));
+  EXPECT_TRUE(testing::FileOnMachine(kToolbarServer));
+}
+
+TEST_F(UnsafePluginsTest, OneEngineScanListsEachPluginOnce) {
+  machine::MachineBuilder builder;
+  Plant(builder);
+  machine::ScopedPlatform scoped(builder.Open());
+  // Both stages: the plug-in module's items stand, the settings module adds none.
+  Engine().Load(nullptr, 4 | 16);
+  const auto helpers = OfGroup(Engine().m_hijacks, kGroupHelperObject);
+  ASSERT_EQ(helpers.size(), 3u);
+  for (HIJACK_INFO* item : helpers) EXPECT_FALSE(IsEmpty(item->clsid));
+  ASSERT_EQ(OfGroup(Engine().m_hijacks, kGroupToolbar).size(), 1u);
+
+  // The settings stage alone lists the unsafe ones, which the plug-in
+  // module's repair declines and the settings module's repair takes.
+  Engine().Load(nullptr, 16);
+  const auto alone = OfGroup(Engine().m_hijacks, kGroupHelperObject);
+  ASSERT_EQ(alone.size(), 2u);
+  HIJACK_INFO* item = alone[0];
+  EXPECT_TRUE(IsEmpty(item->clsid));
+  uint32_t claimed = 0;
+  EXPECT_EQ(Engine().m_clsid.Remove(item, &claimed), 0);
+  EXPECT_EQ(claimed, 0u);
+  char line[1024];
+  ASSERT_EQ(Engine().m_clsid.WriteReportLine(item, line, sizeof line), 1);
+  EXPECT_EQ(std::string(line), std::string("O2 - ") + GetLevelName(4) + " - BHO: (" + ItemTypeName(45) +
+                                   ") - [Evil Helper] -  - " + kBhoServer + "\r\n");
+  EXPECT_EQ(Engine().Remove(item), 1);
+  EXPECT_FALSE(KeyExists(kHkeyLocalMachine, kBhoKey + "\\" + kUnknownBho));
+  EXPECT_TRUE(testing::FileOnMachine(kBhoServer));
+  EXPECT_EQ(OfGroup(Engine().m_hijacks, kGroupHelperObject).size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvor
