@@ -21,6 +21,7 @@ using talvor_host::Item;
 struct RepairOptions {
   MachineOptions machine;
   std::string modules;
+  bool browserShortcuts = false;
   std::vector<std::string> refs;
   std::vector<std::string> ids;
   std::string group;
@@ -161,9 +162,9 @@ bool SelectByName(const RepairOptions& options, Action action, const std::vector
   return true;
 }
 
-int Repair(Action action, HIJACK_INFO* item) {
+int Repair(Action action, bool browserShortcuts, HIJACK_INFO* item) {
   switch (action) {
-    case Action::kFix: return EngRemove(item);
+    case Action::kFix: return browserShortcuts ? EngFixBrowser(item) : EngRemove(item);
     case Action::kDisable: return EngDisable(item, 1);
     case Action::kEnable: return EngEnable(item);
     case Action::kDelete: return EngDelete(item);
@@ -177,6 +178,10 @@ int RunRepair(const RepairOptions& options, Action action) {
   std::vector<uint32_t> ids;
   if (int bad = CheckSelection(options, action, &refs, &ids)) return bad;
   uint32_t mask = 0;
+  if (options.browserShortcuts && !options.modules.empty()) {
+    PrintError("--browser-shortcuts and --modules exclude each other");
+    return 2;
+  }
   if (!options.modules.empty() && !ParseModules(options.modules, &mask)) return 2;
   if (!CheckMachineOptions(options.machine)) return 2;
 #if defined(_WIN32)
@@ -190,7 +195,8 @@ int RunRepair(const RepairOptions& options, Action action) {
   if (!OpenMachine(options.machine, options.dryRun ? OpenMode::kDryRun : OpenMode::kRepair, &usageError))
     return usageError ? 2 : 1;
   EngSetLoadDisabled(ListsDisabled(action) ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
-  EngLoad(nullptr, mask);
+  if (options.browserShortcuts) EngScanBrowser();
+  else EngLoad(nullptr, mask);
   PrintMachineWarnings();
   const std::vector<Item> items = talvor_host::CollectItems(options.machine.user);
   std::vector<const Item*> selected;
@@ -214,7 +220,7 @@ int RunRepair(const RepairOptions& options, Action action) {
       PrintOut(std::string(text.wouldDo) + ": " + what + "\n");
       continue;
     }
-    if (!Repair(action, item->record)) {
+    if (!Repair(action, options.browserShortcuts, item->record)) {
       PrintError(std::string("could not ") + text.command + " " + what);
       // Why: every write the machine refused or that failed says so.
       PrintMachineWarnings();
@@ -237,6 +243,9 @@ void RegisterRepair(CLI::App& app, int& exitCode, Action action) {
   AddMachineOption(*command, options->machine);
   AddForceDirtyOption(*command, options->machine);
   command->add_option("--modules", options->modules, "Comma-separated modules to scan (default: all)");
+  if (action == Action::kFix)
+    command->add_flag("--browser-shortcuts", options->browserShortcuts,
+                      "Choose among the items of the browser-shortcut scan (talvor scan --browser-shortcuts)");
   command->add_option("--ref", options->refs,
                       "The item's reference as the listing shows it; several: --ref A,B or --ref A --ref B")
       ->take_all();

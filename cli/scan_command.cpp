@@ -18,6 +18,7 @@ namespace {
 struct ScanOptions {
   MachineOptions machine;
   std::string modules;
+  bool browserShortcuts = false;
   bool listDisabled = false;
   bool json = false;
   bool csv = false;
@@ -32,7 +33,8 @@ struct ScanOptions {
 bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
   EngSetLoadDisabled(options.listDisabled ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
   void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
-  const bool stopped = EngLoad(window, mask) != 0;
+  // The browser-shortcut scan has no stages: it neither reports progress nor stops.
+  const bool stopped = options.browserShortcuts ? (EngScanBrowser(), false) : EngLoad(window, mask) != 0;
   FinishProgress();
   PrintMachineWarnings();
   *items = talvor_host::CollectItems(profile);
@@ -44,6 +46,10 @@ bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& prof
 int CheckOptions(const ScanOptions& options, uint32_t* mask, talvor_host::ItemFilter* filter) {
   if (options.json && options.csv) {
     PrintError("--json and --csv exclude each other");
+    return 2;
+  }
+  if (options.browserShortcuts && !options.modules.empty()) {
+    PrintError("--browser-shortcuts and --modules exclude each other");
     return 2;
   }
   if (!options.modules.empty() && !ParseModules(options.modules, mask)) return 2;
@@ -139,6 +145,8 @@ void RegisterScanCommand(CLI::App& app, int& exitCode) {
   AddScanChangesOption(*command, options->machine);
   command->add_option("--modules", options->modules,
                       "Comma-separated modules: run, services, plugins, processes, browser, special (default: all)");
+  command->add_flag("--browser-shortcuts", options->browserShortcuts,
+                    "Scan only the browser shortcuts and desktop icons that start a browser with an address");
   command->add_flag("--list-disabled", options->listDisabled, "Also list startup entries disabled earlier");
   command->add_flag("--extra-browser-scans", Globals().extraBrowserScans,
                     "Also scan the shared task schedulers, the logon message and the shell-execute hooks");

@@ -26,6 +26,9 @@ class IShellLinks {
   virtual bool Resolve(const std::string& path, ShellLink* link) = 0;
   // IPersistFile::Save of a new or changed shortcut.
   virtual bool Save(const std::string& path, const ShellLink& link) = 0;
+  // Tells the shell that shortcuts changed, so that it shows them afresh
+  // (SHChangeNotify); a machine without a shell has nothing to tell.
+  virtual void NotifyChanged() {}
 };
 
 }  // namespace talvor::platform

@@ -304,6 +304,29 @@ int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name) {
   return DeleteFileOrBoot(ShortPath(path));
 }
 
+bool KillFileWithHelper(const std::string& libraryPath, const std::string& path, bool* killOffered) {
+  auto& helpers = Get().Helpers();
+  platform::LibraryHandle karst = 0;
+  {
+    platform::EngineFolderAccess engineFolder;
+    karst = helpers.Load(libraryPath);
+  }
+  if (killOffered) *killOffered = false;
+  if (!karst) return false;
+  using LoadProc = int (*)(int, int);
+  using KillProc = int (*)(const char*, int, int);
+  using UnloadProc = int (*)();
+  auto load = reinterpret_cast<LoadProc>(helpers.GetProc(karst, "LoadFileKillDriver"));
+  auto kill = reinterpret_cast<KillProc>(helpers.GetProc(karst, "KillFile"));
+  auto unload = reinterpret_cast<UnloadProc>(helpers.GetProc(karst, "UnLoadMyDriver"));
+  if (load) load(1, 1);
+  if (kill) kill(path.c_str(), 1, 0);
+  if (unload) unload();
+  helpers.Free(karst);
+  if (killOffered) *killOffered = kill != nullptr;
+  return true;
+}
+
 std::string EngineWorkFolder() {
   std::string folder = ToLower(Get().System().GetEngineFolder());
   const size_t debug = folder.find("\\debug");

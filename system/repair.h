@@ -59,6 +59,12 @@ int DeleteFileOrBoot(const std::string& path, bool scheduleAtOnce);
 // whose results it returns). 1 also when the folder cannot be resolved.
 int DeleteSpecialFolderFile(uint32_t csidl, const std::string& name);
 
+// Removal through the suite's anti-rootkit helper library at `libraryPath`:
+// LoadFileKillDriver (1, 1), KillFile (path, 1, 0) and UnLoadMyDriver (),
+// each when the library has it, then the library is released. True when the
+// library loaded; *killOffered (when given) tells whether it had KillFile.
+// Whether the file is gone is the caller's to check.
+bool KillFileWithHelper(const std::string& libraryPath, const std::string& path, bool* killOffered = nullptr);
 // The engine folder lower-cased, cut before the first "\\debug", then before
 // the first "\\release"; without trailing backslash.
 std::string EngineWorkFolder();

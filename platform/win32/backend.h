@@ -92,6 +92,7 @@ class Win32ShellLinks final : public IShellLinks {
   bool Load(const std::string& path, ShellLink* link) override;
   bool Resolve(const std::string& path, ShellLink* link) override;
   bool Save(const std::string& path, const ShellLink& link) override;
+  void NotifyChanged() override;
 };
 
 class Win32HelperLibraries final : public IHelperLibraries {

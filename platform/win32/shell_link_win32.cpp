@@ -102,7 +102,7 @@ bool Win32ShellLinks::Save(const std::string& path, const ShellLink& link) {
   LinkObject object;
   if (!object.Ready()) return false;
   IShellLinkA* shellLink = object.Link();
-  if (FAILED(shellLink->SetPath(link.targetPath.c_str()))) return false;
+  if (!link.targetPath.empty() && FAILED(shellLink->SetPath(link.targetPath.c_str()))) return false;
   shellLink->SetArguments(link.arguments.c_str());
   shellLink->SetWorkingDirectory(link.workingDirectory.c_str());
   if (!link.iconPath.empty()) shellLink->SetIconLocation(link.iconPath.c_str(), link.iconIndex);
@@ -112,5 +112,7 @@ bool Win32ShellLinks::Save(const std::string& path, const ShellLink& link) {
   std::wstring widePath = AnsiToWide(path);
   return !widePath.empty() && SUCCEEDED(object.File()->Save(widePath.c_str(), TRUE));
 }
+
+void Win32ShellLinks::NotifyChanged() { ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr); }
 
 }  // namespace talvor::platform::win32

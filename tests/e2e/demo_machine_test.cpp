@@ -232,4 +232,34 @@ TEST_F(DemoMachineTest, AStartupShortcutIsDisabledEnabledAndDeleted) {
   EXPECT_EQ(Find(ScanRun(true), "svchost.lnk", 0), nullptr);
 }
 
+// The browser-shortcut scan: the Firefox shortcut with a navigation site's
+// address and the Computer icon's verb that opens Firefox on it.
+TEST_F(DemoMachineTest, BrowserShortcutScanFindsAndRepairsTheHijackedShortcutAndIcon) {
+  const std::string desktopLink = kProfile + "\\Desktop\\Mozilla Firefox.lnk";
+  const std::string computer = "CLSID\\{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
+  // Another browser than the system one: the repairs rebuild the shortcuts.
+  EXPECT_EQ(EngScanBrowser(), 1);
+  std::vector<HIJACK_INFO*> items;
+  uint32_t position = 0;
+  HIJACK_INFO* item = nullptr;
+  while (EngGetNext(&position, &item)) items.push_back(item);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(Field(items[0]->keyPath), computer);
+  EXPECT_EQ(Field(items[1]->data), "http://www.hao-nav.example/?u=8812");
+  for (HIJACK_INFO* found : items) {
+    EXPECT_EQ(Field(found->groupCode), "O28");
+    EXPECT_EQ(EngFixBrowser(found), 1);
+  }
+  Reopen();
+  ShellLink link;
+  ASSERT_TRUE(Get().ShellLinks().Load(desktopLink, &link));
+  EXPECT_EQ(link.targetPath, "C:\\Program Files\\Mozilla Firefox\\firefox.exe");
+  EXPECT_EQ(link.arguments, "");
+  EXPECT_FALSE(KeyThere(kHkeyClassesRoot, computer + "\\shell\\Web"));
+  std::string name;
+  ASSERT_TRUE(ValueBytes(kHkeyClassesRoot, computer, "", &name));
+  EXPECT_EQ(name.substr(0, name.find('\0')), "我的电脑");
+  EXPECT_NE(Log().find("Reg:DelKey: HKEY_CLASSES_ROOT\\" + computer), std::string::npos) << Log();
+}
+
 }  // namespace

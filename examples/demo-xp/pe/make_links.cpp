@@ -1,4 +1,4 @@
-// Writes the demo machine's Startup-folder shortcuts below ../drive_c with the
+// Writes the demo machine's shortcuts (Startup folders, desktop) below ../drive_c with the
 // machine backend's shell-link writer. The results are committed; rebuild
 // them only after changing the list below:
 //   g++ -std=c++17 -I../../.. make_links.cpp <build>/platform/machine/libtalvor_backend_machine.a \
@@ -27,6 +27,11 @@ const DemoLink kLinks[] = {
     {"Documents and Settings/ZhangWei/Start Menu/Programs/Startup/svchost.lnk",
      "C:\\Documents and Settings\\ZhangWei\\Application Data\\svchost.exe", "",
      "C:\\Documents and Settings\\ZhangWei\\Application Data", ""},
+    // A navigation site's installer appended its address to the browser's
+    // desktop shortcut.
+    {"Documents and Settings/ZhangWei/Desktop/Mozilla Firefox.lnk",
+     "C:\\Program Files\\Mozilla Firefox\\firefox.exe", "http://www.hao-nav.example/?u=8812",
+     "C:\\Program Files\\Mozilla Firefox", "Mozilla Firefox"},
 };
 
 }  // namespace

@@ -240,10 +240,12 @@ void CFixModule::FixLoad(std::vector<HIJACK_INFO*>& items, int32_t minLevel, uin
 int CFixModule::ScanBrowser(std::vector<HIJACK_INFO*>& items, int32_t minLevel) {
   BeginScan();
   m_ieLinks = 0;
+  // The shortcut scan sets the IE-links flag when a shortcut or icon of
+  // another installed browser, or a desktop icon, gave a finding.
   RunScanner(FixScan::kBrowserShortcuts);
   LevelFilter(items, minLevel);
   m_trust.reset();
-  return 1;
+  return m_ieLinks ? 1 : 0;
 }
 
 void CFixModule::CloudStep(int32_t minLevel) {

@@ -49,7 +49,10 @@ class CFixModule : public CCloudQuery {
   // every level.
   void FixLoad(std::vector<HIJACK_INFO*>& items, int32_t minLevel, uint32_t scanMask,
                uint32_t* findingCount);
-  // The browser-shortcut scan (EngScanBrowser); 1 when it ran.
+  // The browser-shortcut scan (EngScanBrowser): desktop icons and browser
+  // shortcuts with an address appended. Nonzero when a desktop icon or a
+  // shortcut of a browser other than the system browser gave a finding; the
+  // IE-links flag is then set, so that each repair rebuilds the shortcuts.
   int ScanBrowser(std::vector<HIJACK_INFO*>& items, int32_t minLevel);
   // The repair: groups 16, 18, 23 and 24 are shown but never repaired (claimed,
   // 1, nothing changes); any other item is claimed when one of the findings of
@@ -130,5 +133,9 @@ std::string RegistryPathLine(const CHijackItem& item);
 // into line `first` and "注册表值:%s" / "注册表值:%u" into line `first + 1`;
 // returns the next free line.
 int FillValueLines(const CHijackItem& item, int first);
+// The detail lines of a start-page finding (also those of a hijacked desktop
+// icon): name, repair method, current and default address, registry path and
+// value lines.
+void FillPageDetails(CHijackItem& finding);
 
 }  // namespace talvor

@@ -20,6 +20,7 @@
 #include "system/file_replace.h"
 #include "system/paths.h"
 #include "system/registry.h"
+#include "system/repair.h"
 #include "system/repair_log.h"
 
 namespace talvor {
@@ -82,21 +83,7 @@ bool ReadAll(const std::string& path, std::string* bytes) {
 bool ReplaceFile(const std::string& target, const std::string& bytes) {
   const auto forceFree = [&target]() {
     if (OsIsWin7AfterRelease()) return false;
-    auto& helpers = platform::Get().Helpers();
-    platform::EngineFolderAccess engineFolder;
-    platform::LibraryHandle karst = helpers.Load(EngineFilePath("Karst.dll"));
-    if (!karst) return false;
-    using LoadProc = int (*)(int, int);
-    using KillProc = int (*)(const char*, int, int);
-    using UnloadProc = int (*)();
-    auto load = reinterpret_cast<LoadProc>(helpers.GetProc(karst, "LoadFileKillDriver"));
-    auto kill = reinterpret_cast<KillProc>(helpers.GetProc(karst, "KillFile"));
-    auto unload = reinterpret_cast<UnloadProc>(helpers.GetProc(karst, "UnLoadMyDriver"));
-    if (load) load(1, 1);
-    if (kill) kill(target.c_str(), 1, 0);
-    if (unload) unload();
-    helpers.Free(karst);
-    return true;
+    return KillFileWithHelper(EngineFilePath("Karst.dll"), target);
   };
   if (!ReplaceFileStaged(target, bytes, kReplacementName, forceFree)) return false;
   RepairLog().AddFileLine(target, false);

@@ -108,26 +108,10 @@ bool IsWindows7() {
 
 std::string KeyName(RootKey root, const std::string& key) { return std::string(RootShortName(root)) + "\\" + key; }
 
-// The detail lines every finding of this group carries.
-void FillDetails(CHijackItem& finding) {
-  HIJACK_INFO* record = finding.m_info;
-  SetText(record->name, ItemTypeName(finding.m_type));
-  SetText(record->repairMethod, kRepairRestore);
-  const std::string current = FindingValueText(finding);
-  SetText(record->description, current);
-  SetText(record->value, current);
-  SetTextF(record->details[0], kFmtName, Text(record->name));
-  SetTextF(record->details[1], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
-  SetTextF(record->details[2], kFmtCurrentUrl, Text(record->description));
-  SetTextF(record->details[3], kFmtDefaultUrl, Text(record->backupPath));
-  SetText(record->details[4], RegistryPathLine(finding));
-  FillValueLines(finding, 5);
-  SetTextF(record->details[15], kFmtRepairMethod, Text(record->repairMethod));
-}
 
 void Keep(CFixModule& module, std::unique_ptr<CHijackItem> finding) {
   finding->Finalize();
-  FillDetails(*finding);
+  FillPageDetails(*finding);
   module.AddFinding(std::move(finding));
 }
 
@@ -259,6 +243,22 @@ void ScanStartPages(CFixModule& module) {
 }
 
 }  // namespace
+
+void FillPageDetails(CHijackItem& finding) {
+  HIJACK_INFO* record = finding.m_info;
+  SetText(record->name, ItemTypeName(finding.m_type));
+  SetText(record->repairMethod, kRepairRestore);
+  const std::string current = FindingValueText(finding);
+  SetText(record->description, current);
+  SetText(record->value, current);
+  SetTextF(record->details[0], kFmtName, Text(record->name));
+  SetTextF(record->details[1], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
+  SetTextF(record->details[2], kFmtCurrentUrl, Text(record->description));
+  SetTextF(record->details[3], kFmtDefaultUrl, Text(record->backupPath));
+  SetText(record->details[4], RegistryPathLine(finding));
+  FillValueLines(finding, 5);
+  SetTextF(record->details[15], kFmtRepairMethod, Text(record->repairMethod));
+}
 
 TALVOR_FIX_GROUP(start_pages) { group.Add(FixScan::kStartPages, &ScanStartPages); }
 
