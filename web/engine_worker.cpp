@@ -68,8 +68,8 @@ bool IsAction(const std::string& action) {
   return action == "fix" || action == "disable" || action == "enable" || action == "delete";
 }
 
-int RepairItem(const std::string& action, HIJACK_INFO* item) {
-  if (action == "fix") return EngRemove(item);
+int RepairItem(const std::string& action, bool browserShortcut, HIJACK_INFO* item) {
+  if (action == "fix") return browserShortcut ? EngFixBrowser(item) : EngRemove(item);
   if (action == "disable") return EngDisable(item, 1);
   if (action == "enable") return EngEnable(item);
   return EngDelete(item);
@@ -322,18 +322,19 @@ void EngineWorker::AddWarnings() {
     if (std::find(warnings_.begin(), warnings_.end(), line) == warnings_.end()) warnings_.push_back(line);
 }
 
-bool EngineWorker::Scan(uint32_t modules, bool listDisabled) {
+bool EngineWorker::Scan(const ScanRequest& request) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     position_ = 0;
     progressText_.clear();
   }
   Notify();
-  EngSetLoadDisabled(listDisabled ? 1 : 0, 0);
+  EngSetLoadDisabled(request.listDisabled ? 1 : 0, request.extraBrowserScans ? 1 : 0);
   ENGLIB_FUNCS table{};
   table.size = ENGLIB_FUNCS_SIZE;
   if (EngLib_Init(&table) && table.EngSetColorMode) table.EngSetColorMode(0);
-  const bool stopped = EngLoad(window_, modules) != 0;
+  // The browser-shortcut scan has no stages to stop between.
+  const bool stopped = request.browserShortcuts ? (EngScanBrowser(), false) : EngLoad(window_, request.modules) != 0;
   AddWarnings();
   return stopped;
 }
@@ -369,7 +370,7 @@ void EngineWorker::ScanJob(const ScanRequest& request) {
     result["ok"] = false;
     result["error"] = error;
   } else {
-    const bool stopped = Scan(request.modules, request.listDisabled);
+    const bool stopped = Scan(request);
     KeepItems(request, stopped);
     result["ok"] = true;
     result["stopped"] = stopped;
@@ -436,7 +437,7 @@ Json EngineWorker::RepairJob(const RepairRequest& request) {
     if (!request.dryRun) Open(scan.profile, OpenMode::kDryRun, &ignored);
     return result;
   };
-  if (Scan(repairScan.modules, repairScan.listDisabled)) return refuse("the scan before the repair was stopped");
+  if (Scan(repairScan)) return refuse("the scan before the repair was stopped");
   const std::vector<talvor_host::Item> items = talvor_host::CollectItems(scan.profile);
   std::vector<const talvor_host::Item*> selected;
   if (!talvor_host::SelectByRefs(items, request.refs, request.action == "enable", &selected, &error))
@@ -449,7 +450,7 @@ Json EngineWorker::RepairJob(const RepairRequest& request) {
       change["status"] = "would be done";
     } else if (failed) {
       change["status"] = "not tried";
-    } else if (RepairItem(request.action, item->record)) {
+    } else if (RepairItem(request.action, scan.browserShortcuts, item->record)) {
       change["status"] = "done";
     } else {
       change["status"] = "failed";
@@ -469,7 +470,7 @@ Json EngineWorker::RepairJob(const RepairRequest& request) {
   // The list refreshes from a new scan (which also lets go of the machine's
   // write lock).
   if (Open(scan.profile, OpenMode::kScan, &error)) {
-    const bool stopped = Scan(scan.modules, scan.listDisabled);
+    const bool stopped = Scan(scan);
     KeepItems(scan, stopped);
   } else {
     result["rescanError"] = error;
@@ -574,7 +575,7 @@ Json EngineWorker::ReportJob() {
   }
   // The report's own scan, as `talvor report` makes it: every module, no
   // disabled entries. A stopped scan gives no report: it would look complete.
-  if (Scan(0, false)) {
+  if (Scan(ScanRequest{})) {
     result["ok"] = false;
     result["error"] = "the scan was stopped: no report was made";
     return result;

@@ -34,6 +34,8 @@ struct GroupName {
 struct ScanRequest {
   uint32_t modules = 0;  // 0: all
   bool listDisabled = false;
+  bool extraBrowserScans = false;  // the browser settings' additional checks too
+  bool browserShortcuts = false;   // the browser-shortcut scan instead of the modules
   std::string profile;
 };
 
@@ -105,7 +107,7 @@ class EngineWorker {
   bool Open(const std::string& profile, talvor_cli::OpenMode mode, std::string* error);
   // Scans the open machine with the host window installed; true when the
   // user stopped it.
-  bool Scan(uint32_t modules, bool listDisabled);
+  bool Scan(const ScanRequest& request);
   void ScanJob(const ScanRequest& request);
   Json RepairJob(const RepairRequest& request);
   Json ReportJob();

@@ -252,6 +252,17 @@ void WebServer::Routes() {
       return;
     }
     scan.listDisabled = body.value("listDisabled", false);
+    for (const char* flag : {"extraBrowserScans", "browserShortcuts"})
+      if (body.contains(flag) && !body[flag].is_boolean()) {
+        SendError(res, 400, std::string(flag) + " must be true or false");
+        return;
+      }
+    scan.extraBrowserScans = body.value("extraBrowserScans", false);
+    scan.browserShortcuts = body.value("browserShortcuts", false);
+    if (scan.browserShortcuts && !modules.empty()) {
+      SendError(res, 400, "browserShortcuts is a scan of its own: send it without modules");
+      return;
+    }
     const std::vector<std::string> profiles = worker_.Profiles();
     if (body.contains("profile")) {
       if (!body["profile"].is_string()) {

@@ -247,6 +247,24 @@ class Endpoints(unittest.TestCase):
         self.assertIn("WinUpdateSvc", log["text"])
         self.assertEqual(log["text"], s.cli("log").decode())
 
+    def test_browser_shortcut_scan_and_its_repair(self):
+        s = self.server
+        s.scan(browserShortcuts=True)
+        served = {i["ref"]: i for i in s.items()}
+        self.assertEqual(set(served), set(refs_of_cli_scan(s, "--browser-shortcuts")))
+        link = [ref for ref, item in served.items() if any(line.endswith(".LNK") for line in item["details"])]
+        self.assertEqual(len(link), 1, served)
+        status, answer = s.post_json("/api/repair", {"action": "fix", "refs": link})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual([c["status"] for c in answer["changes"]], ["done"])
+        # The list shows the browser-shortcut scan again, without the repaired shortcut.
+        self.assertNotIn(link[0], {i["ref"] for i in s.items()})
+        self.assertNotIn(link[0], refs_of_cli_scan(s, "--browser-shortcuts"))
+        status, answer = s.post_json("/api/scan", {"browserShortcuts": True, "modules": ["run"]})
+        self.assertEqual(status, 400, answer)
+        status, answer = s.post_json("/api/scan", {"extraBrowserScans": "yes"})
+        self.assertEqual(status, 400, answer)
+
     def test_a_reference_of_no_item_changes_nothing(self):
         s = self.server
         s.scan()

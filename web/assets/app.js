@@ -192,9 +192,13 @@ async function confirmRepair() {
 // ---- scan
 async function startScan(event) {
   event.preventDefault();
-  const modules = Array.from(document.querySelectorAll('input[name=module]:checked')).map((box) => box.value);
-  if (modules.length === 0) { setStatus('Choose at least one module.'); return; }
-  const body = { modules, listDisabled: $('list-disabled').checked };
+  const shortcuts = $('browser-shortcuts').checked;
+  // The browser-shortcut scan is one of its own: it takes no modules.
+  const modules = shortcuts ? []
+    : Array.from(document.querySelectorAll('input[name=module]:checked')).map((box) => box.value);
+  if (!shortcuts && modules.length === 0) { setStatus('Choose at least one module.'); return; }
+  const body = { modules, listDisabled: $('list-disabled').checked,
+                 extraBrowserScans: $('extra-browser-scans').checked, browserShortcuts: shortcuts };
   if (!$('profile-chooser').hidden) body.profile = $('profile').value;
   $('results').hidden = true;
   const answer = await postJson('/api/scan', body);
