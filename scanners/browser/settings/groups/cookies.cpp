@@ -28,7 +28,7 @@ void FillDetails(CHijackItem& finding) {
   FillHeadLines(finding);
   SetTextF(record->details[2], kFmtDescription, Text(record->description));
   SetText(record->details[3], RegistryPathLine(finding));
-  FillRepairLine(finding, kRepairDeleteItem);
+  FillRepairLine(finding, kRepairDelete);
 }
 
 void ScanCookies(CFixModule& module) {
