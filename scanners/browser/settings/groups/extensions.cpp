@@ -67,13 +67,6 @@ bool InList(const char* const (&list)[N], const std::string& name) {
   return false;
 }
 
-// The enumerated key, a backslash and the subkey name, cut to 259 bytes.
-std::string SubkeyPath(const std::string& key, const std::string& name) {
-  std::string path = key + "\\" + name;
-  TruncateToBuffer(path);
-  return path;
-}
-
 std::string Md5Of(const std::string& path) {
   std::string md5;
   FileMd5Hex(path, &md5, 33, kMd5LimitDefault);
@@ -238,8 +231,7 @@ void ScanDistributionUnits(CFixModule& module) {
     const std::string unit = units.Name();
     if (InList(kStockDistributionUnits, unit)) continue;
     // The repair deletes the download information, not the unit's own key.
-    std::string key = kDistributionUnits + std::string("\\") + unit + "\\DownloadInformation";
-    TruncateToBuffer(key);
+    const std::string key = SubkeyPath(kDistributionUnits, unit + "\\DownloadInformation");
     const std::string codeBase = ReadText(kHkeyLocalMachine, key, "CODEBASE");
     const std::string inf = ReadText(kHkeyLocalMachine, key, "INF");
     auto finding = std::make_unique<CRegKeyFinding>(kTypeDistributionUnit, kLevel, kHkeyLocalMachine, key);

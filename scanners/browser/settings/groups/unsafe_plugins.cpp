@@ -76,8 +76,7 @@ void AddPlugin(CFixModule& module, Kind kind, const HIJACK_INFO& record) {
   std::unique_ptr<CHijackItem> finding;
   std::string key;
   if (kind == Kind::kHelperObject) {
-    key = std::string(kHelperObjectsKey) + "\\" + classId;
-    TruncateToBuffer(key);
+    key = SubkeyPath(kHelperObjectsKey, classId);
     finding = std::make_unique<CRegKeyFinding>(kTypeHelperObject, kLevel, record.rootKey, key);
   } else {
     key = kToolbarKey;
