@@ -321,6 +321,12 @@ int CreateSubkey(RootKey root, const std::string& keyPath, const std::string& su
 
 // ---------------------------------------------------------------------------
 
+std::string SubkeyPath(const std::string& key, const std::string& subkey) {
+  std::string path = key + "\\" + subkey;
+  TruncateToBuffer(path);
+  return path;
+}
+
 bool BeginsWithClassId(const std::string& text) {
   static const char kForm[] = "{HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH}";
   const size_t length = sizeof kForm - 1;

@@ -116,6 +116,10 @@ bool KeyExists(RootKey root, const std::string& keyPath);
 int CreateSubkey(RootKey root, const std::string& keyPath, const std::string& subkeyName,
                  KeyHandle* out);
 
+// `key`, a backslash and `subkey`, cut to a 260-byte key buffer as the
+// scanners' enumerations hold a subkey's path.
+std::string SubkeyPath(const std::string& key, const std::string& subkey);
+
 // True when `text` begins with "{HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH}".
 bool BeginsWithClassId(const std::string& text);
 

@@ -81,23 +81,22 @@ Family FamilyOfKind(uint32_t kind) {
   }
 }
 
-std::string JoinKey(const std::string& key, const std::string& name) {
-  std::string path = key + "\\" + name;
-  TruncateToBuffer(path);
-  return path;
-}
-
 // The file a command starts, its placeholders and variables expanded.
 std::string CommandFile(const std::string& command) { return CleanCommandPath(ExpandedCopy(command)); }
+
+// Stored text up to its first NUL.
+std::string UpToNul(std::string text) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
 
 // A text value read into a 260-byte buffer; "" when missing or not text.
 std::string ReadTextValue(platform::RootKey root, const std::string& key, const std::string& name) {
   uint32_t type = platform::kRegSz;
   std::string text;
   if (!ReadValueSized(root, key, name, &type, &text, kPathBufferSize)) return std::string();
-  const size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  return text;
+  return UpToNul(text);
 }
 
 // The entries of a multi-string value read into a 16,384-byte buffer; the
@@ -329,7 +328,7 @@ void COtherAutorunScanner::ScanColumnHandlers() {
     for (const char* known : kStockColumnHandlers) stock = stock || EqualsNoCase(name, known);
     if (stock) continue;
     auto finding = std::make_unique<CRegKeyFinding>(kTypeColumnHandlers, kNewLevel, kHkeyClassesRoot,
-                                                    JoinKey(kColumnHandlersKey, name));
+                                                    SubkeyPath(kColumnHandlersKey, name));
     SetClassFacts(*finding, name, nullptr);
     Keep(std::move(finding));
   }
@@ -338,7 +337,7 @@ void COtherAutorunScanner::ScanColumnHandlers() {
 void COtherAutorunScanner::ScanNotifyPackages() {
   CRegKeyEnum packages(kHkeyLocalMachine, kNotifyKey);
   for (uint32_t index = 0; packages.Next(index); ++index) {
-    const std::string key = JoinKey(kNotifyKey, packages.Name());
+    const std::string key = SubkeyPath(kNotifyKey, packages.Name());
     const std::string dll = ReadTextValue(kHkeyLocalMachine, key, "Dllname");
     if (dll.empty()) continue;
     auto finding = std::make_unique<CRegKeyFinding>(kTypeNotify, kNewLevel, kHkeyLocalMachine, key);
@@ -356,10 +355,7 @@ void COtherAutorunScanner::ScanDelayLoadObjects() {
     for (uint32_t index = 0; values.Next(index); ++index) {
       std::unique_ptr<CRegValueFinding> finding =
           CRegValueFinding::StringDelete(kTypeDelayLoad, kNewLevel, root, kDelayLoadKey, values.Name());
-      std::string classId = values.Data();
-      const size_t nul = classId.find('\0');
-      if (nul != std::string::npos) classId.resize(nul);
-      SetClassFacts(*finding, classId, nullptr);
+      SetClassFacts(*finding, UpToNul(values.Data()), nullptr);
       Keep(std::move(finding));
     }
   }
@@ -370,9 +366,7 @@ void COtherAutorunScanner::ScanApprovedExtensions() {
   for (uint32_t index = 0; values.Next(index); ++index) {
     std::unique_ptr<CRegValueFinding> finding =
         CRegValueFinding::StringDelete(kTypeApproved, kNewLevel, kHkeyLocalMachine, kApprovedKey, values.Name());
-    std::string description = values.Data();
-    const size_t nul = description.find('\0');
-    if (nul != std::string::npos) description.resize(nul);
+    const std::string description = UpToNul(values.Data());
     SetClassFacts(*finding, values.Name(), &description);
     Keep(std::move(finding));
   }
@@ -381,7 +375,7 @@ void COtherAutorunScanner::ScanApprovedExtensions() {
 void COtherAutorunScanner::ScanDirectoryMenus() {
   CRegKeyEnum handlers(kHkeyClassesRoot, kDirectoryMenuKey);
   for (uint32_t index = 0; handlers.Next(index); ++index) {
-    const std::string key = JoinKey(kDirectoryMenuKey, handlers.Name());
+    const std::string key = SubkeyPath(kDirectoryMenuKey, handlers.Name());
     const std::string classId = ReadTextValue(kHkeyClassesRoot, key, "");
     if (classId.empty()) continue;
     auto finding = std::make_unique<CRegKeyFinding>(kTypeDirectoryMenu, kNewLevel, kHkeyClassesRoot, key);
@@ -405,7 +399,7 @@ void COtherAutorunScanner::ScanImageDebuggers() {
   CRegKeyEnum images(kHkeyLocalMachine, kImageOptionsKey);
   for (uint32_t index = 0; images.Next(index); ++index) {
     if (EqualsNoCase(images.Name(), "Your Image File Name Here without a path")) continue;
-    const std::string key = JoinKey(kImageOptionsKey, images.Name());
+    const std::string key = SubkeyPath(kImageOptionsKey, images.Name());
     const std::string debugger = ReadTextValue(kHkeyLocalMachine, key, "Debugger");
     if (debugger.empty()) continue;
     auto finding = std::make_unique<CRegKeyFinding>(kTypeImageDebugger, kNewLevel, kHkeyLocalMachine, key);

@@ -7,10 +7,8 @@
 #include <utime.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "engine/level_queries.h"
-#include "platform/machine/builtin_helpers.h"
 #include "platform/machine/machine_builder.h"
 #include "run_test_support.h"
 #include "scanners/system/srv_module.h"
@@ -22,26 +20,6 @@ using machine::MachineBuilder;
 using machine::ScopedPlatform;
 using namespace platform;
 using namespace testing;
-
-// The trust library of these tests: the suite's own signature on one file,
-// the general trust on another; neither exists for a missing file.
-uint32_t CheckTrust(const char* path) { return std::string(path) == "C:\\trusted.exe"; }
-uint32_t ValidateSign(const char* path) {
-  return std::string(path) == "C:\\own.exe" || std::string(path) == "C:\\ghost.exe";
-}
-void* TrustEntry(const char* name) {
-  const std::string entry = name;
-  if (entry == "CheckFileTrustA" || entry == "CheckFileTrustW") return reinterpret_cast<void*>(&CheckTrust);
-  if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&ValidateSign);
-  return nullptr;
-}
-
-std::string HomeFile(const std::string& name) {
-  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 const char kRunLibrary[] =
     "{ctfmon.exe},{输入法},{0},{%WinSystem%\\ctfmon.exe}\r\n"
@@ -63,7 +41,7 @@ class LevelQueryTest : public ::testing::Test {
   LevelQueryTest() {
     builder.EngineFile("LibRun.dat", LibRunImage(kRunLibrary))
         .EngineFile("LibSrv.dat", LibRunImage(kSrvLibrary))
-        .EngineFile("LibDefa.dat", HomeFile("LibDefa.dat"))
+        .EngineFile("LibDefa.dat", ShippedFile("LibDefa.dat"))
         .EngineFile("Kovoverify.dll", "stand-in")
         .File("C:\\own.exe", "MZ own")
         .File("C:\\trusted.exe", "MZ trusted")
@@ -71,11 +49,13 @@ class LevelQueryTest : public ::testing::Test {
   }
   void SetUp() override {
     platform_ = std::make_unique<ScopedPlatform>(builder.Open());
-    previousTrust_ = machine::FindBuiltinHelper("kovoverify.dll");
-    machine::RegisterBuiltinHelper("kovoverify.dll", &TrustEntry);
+    // The suite's own signature on one file, the general trust on another;
+    // neither is asked about a missing file.
+    trust_ = std::make_unique<ScopedTrustLibrary>(std::set<std::string>{"C:\\trusted.exe"},
+                                                  std::set<std::string>{"C:\\own.exe", "C:\\ghost.exe"});
   }
   void TearDown() override {
-    if (previousTrust_) machine::RegisterBuiltinHelper("kovoverify.dll", previousTrust_);
+    trust_.reset();
     platform_.reset();
   }
   // Rewrites an engine file with a later change time, as an update would.
@@ -91,7 +71,7 @@ class LevelQueryTest : public ::testing::Test {
   SettingsGuard settings;
   MachineBuilder builder;
   std::unique_ptr<ScopedPlatform> platform_;
-  machine::BuiltinGetProc previousTrust_ = nullptr;
+  std::unique_ptr<ScopedTrustLibrary> trust_;
   CRunModule run;
   CSrvModule srv;
 };

@@ -6,7 +6,6 @@
 #include "engine/item_types.h"
 #include "engine/vocabulary.h"
 #include "library/default_rules.h"
-#include "platform/machine/builtin_helpers.h"
 #include "run_test_support.h"
 #include "scanners/startup/other_autoruns.h"
 #include "system/file_facts.h"
@@ -226,25 +225,17 @@ TEST_F(OtherAutorunsTest, TheFirstScanIsKeptUntilTheMachineIsForgotten) {
   EXPECT_STREQ(Text(scanner.At(0)->data), "C:\\evil\\second.exe");
 }
 
-uint32_t TrustNone(const char*) { return 0; }
-uint32_t TrustBoot(const char* path) { return std::string(path) == "C:\\evil\\boot.exe"; }
-void* TrustEntry(const char* name) {
-  const std::string entry = name;
-  if (entry == "CheckFileTrustA" || entry == "CheckFileTrustW") return reinterpret_cast<void*>(&TrustBoot);
-  if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&TrustNone);
-  return nullptr;
-}
-
 TEST_F(OtherAutorunsTest, AFileTheTrustLibraryVouchesForIsNotListed) {
   builder.Os(2, 5, 1, 2600, "Service Pack 3")
       .EngineFile("Kovoverify.dll", "stand-in")
       .Value(kHkeyLocalMachine, kSessionManager, "BootExecute", kRegMultiSz,
              MultiString({"C:\\evil\\boot.exe", "C:\\evil\\other.exe"}));
   auto p = Open();
-  const machine::BuiltinGetProc previous = machine::FindBuiltinHelper("kovoverify.dll");
-  machine::RegisterBuiltinHelper("kovoverify.dll", &TrustEntry);
-  const std::vector<HIJACK_INFO*> records = scanner.Records();
-  if (previous) machine::RegisterBuiltinHelper("kovoverify.dll", previous);
+  std::vector<HIJACK_INFO*> records;
+  {
+    ScopedTrustLibrary trust({"C:\\evil\\boot.exe"});
+    records = scanner.Records();
+  }
   ASSERT_EQ(records.size(), 1u);
   EXPECT_STREQ(Text(records[0]->data), "C:\\evil\\other.exe");
 }

@@ -1,5 +1,5 @@
 // Shared pieces of the startup tests: Run-key paths, a LibRun.dat maker, the
-// settings guard and a scan that owns what it found.
+// settings guard, a stand-in trust library and a scan that owns what it found.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "engine/hijack_record.h"
 #include "engine/settings.h"
 #include "library/lib_container.h"
+#include "platform/machine/builtin_helpers.h"
 #include "platform/machine/machine_builder.h"
 #include "platform/platform.h"
 #include "scanners/startup/run_module.h"
@@ -64,6 +65,47 @@ class SettingsGuard {
 
  private:
   EngineSettings m_saved;
+};
+
+// A stand-in trust library registered for one scope: the general trust
+// (CheckFileTrustA/W) vouches for the paths of `trusted`, the suite's own
+// signature (ValidateKovoResourceSignA) for those of `suiteSigned`; paths
+// compare exactly. The machine still needs its engine file Kovoverify.dll.
+class ScopedTrustLibrary {
+ public:
+  explicit ScopedTrustLibrary(std::set<std::string> trusted, std::set<std::string> suiteSigned = {})
+      : m_previous(machine::FindBuiltinHelper("kovoverify.dll")) {
+    Trusted() = std::move(trusted);
+    SuiteSigned() = std::move(suiteSigned);
+    machine::RegisterBuiltinHelper("kovoverify.dll", &Entry);
+  }
+  ~ScopedTrustLibrary() {
+    if (m_previous) machine::RegisterBuiltinHelper("kovoverify.dll", m_previous);
+    Trusted().clear();
+    SuiteSigned().clear();
+  }
+  ScopedTrustLibrary(const ScopedTrustLibrary&) = delete;
+  ScopedTrustLibrary& operator=(const ScopedTrustLibrary&) = delete;
+
+ private:
+  static std::set<std::string>& Trusted() {
+    static std::set<std::string> paths;
+    return paths;
+  }
+  static std::set<std::string>& SuiteSigned() {
+    static std::set<std::string> paths;
+    return paths;
+  }
+  static uint32_t CheckTrust(const char* path) { return Trusted().count(path) ? 1 : 0; }
+  static uint32_t ValidateSign(const char* path) { return SuiteSigned().count(path) ? 1 : 0; }
+  static void* Entry(const char* name) {
+    const std::string entry = name;
+    if (entry == "CheckFileTrustA" || entry == "CheckFileTrustW") return reinterpret_cast<void*>(&CheckTrust);
+    if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&ValidateSign);
+    return nullptr;
+  }
+
+  machine::BuiltinGetProc m_previous;
 };
 
 // Records found by a scan; destroyed with the object.

@@ -6,7 +6,6 @@
 #include "engine/engine.h"
 #include "engine/vocabulary.h"
 #include "library/default_rules.h"
-#include "platform/machine/builtin_helpers.h"
 #include "run_test_support.h"
 #include "scanners/startup/sprun_module.h"
 
@@ -215,25 +214,17 @@ TEST_F(SpRunScanTest, DetailLinesNameTheFileAndRefuseTheRepair) {
   EXPECT_TRUE(IsEmpty(gina->details[8]));
 }
 
-uint32_t TrustOne(const char* path) { return std::string(path) == "C:\\evil\\trusted.exe"; }
-uint32_t TrustNone(const char*) { return 0; }
-void* TrustEntry(const char* name) {
-  const std::string entry = name;
-  if (entry == "CheckFileTrustA" || entry == "CheckFileTrustW") return reinterpret_cast<void*>(&TrustOne);
-  if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&TrustNone);
-  return nullptr;
-}
-
 TEST_F(SpRunScanTest, TheTrustLibraryMakesAnEntrySafeButKeepsItListed) {
   builder.EngineFile("Kovoverify.dll", "stand-in")
       .File("C:\\evil\\trusted.exe", "MZ")
       .File("C:\\evil\\other.exe", "MZ")
       .String(kHkeyLocalMachine, kWindows, "Load", "C:\\evil\\trusted.exe,C:\\evil\\other.exe");
   auto p = Open();
-  const machine::BuiltinGetProc previous = machine::FindBuiltinHelper("kovoverify.dll");
-  machine::RegisterBuiltinHelper("kovoverify.dll", &TrustEntry);
-  ScanResult scan = Scan();
-  if (previous) machine::RegisterBuiltinHelper("kovoverify.dll", previous);
+  ScanResult scan;
+  {
+    ScopedTrustLibrary trust({"C:\\evil\\trusted.exe"});
+    scan = Scan();
+  }
   ASSERT_EQ(scan.items.size(), 2u);
   EXPECT_EQ(scan.items[0]->level, 1);
   EXPECT_STREQ(GetLevelName(scan.items[0]->level), "安全");

@@ -2,11 +2,12 @@
 
 #include "engine/hijack_record.h"
 #include "engine/vocabulary.h"
+#include "scanners/browser/settings/fix_module.h"
 
 namespace talvor {
 
 const char kRepairRestoreDefault[] = "如果您选择修复此项，我们将此项恢复为默认值";
-const char kRepairDeleteItem[] = "如果您选择修复此项，我们将删除此项";
+const char kRepairDeleteUrl[] = "如果您选择修复此项，我们将删除该URL及IP";
 
 void FillHeadLines(CHijackItem& finding) {
   HIJACK_INFO* record = finding.m_info;
@@ -18,6 +19,15 @@ void FillRepairLine(CHijackItem& finding, const char* repairMethod) {
   HIJACK_INFO* record = finding.m_info;
   SetText(record->repairMethod, repairMethod);
   SetTextF(record->details[15], kFmtRepairMethod, Text(record->repairMethod));
+}
+
+void FillRegistryDetails(CHijackItem& finding, const char* descriptionFormat, const char* repairMethod) {
+  HIJACK_INFO* record = finding.m_info;
+  FillHeadLines(finding);
+  if (descriptionFormat) SetTextF(record->details[2], descriptionFormat, Text(record->description));
+  SetText(record->details[3], RegistryPathLine(finding));
+  FillValueLines(finding, 4);
+  FillRepairLine(finding, repairMethod);
 }
 
 }  // namespace talvor

@@ -4,8 +4,6 @@
 // repairs of each.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,10 @@ using platform::kHkeyCurrentUser;
 using platform::kHkeyLocalMachine;
 using platform::RootKey;
 using testing::FixScanResult;
+using testing::MachineLine;
+using testing::RegisterClass;
+using testing::ReportLine;
+using testing::ShippedFile;
 using testing::Repair;
 using testing::Stored;
 
@@ -42,29 +44,6 @@ const char kEvilServer[] = "C:\\Program Files\\Evil\\evil.dll";
 const char kRepairDeleteLine[] = "修复方式:如果您选择修复此项，我们将删除此项";
 
 // A class registered under the machine's classes with its name and server.
-void RegisterClass(machine::MachineBuilder& builder, const std::string& classId, const std::string& name,
-                   const std::string& server) {
-  builder.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId, "", name);
-  builder.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId + "\\InprocServer32", "", server);
-}
-
-std::string ShippedRules() {
-  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/LibDefa.dat", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string Line(CFixModule& module, const HIJACK_INFO* item) {
-  char line[1024];
-  return module.WriteReportLine(item, line, sizeof line) ? std::string(line) : "<none>";
-}
-
-std::string MachineLine(CFixModule& module, const HIJACK_INFO* item) {
-  std::string out;
-  return module.WriteMachineLine(item, &out) ? out : "<none>";
-}
-
 std::string Detail(const HIJACK_INFO* item, int line) { return Text(item->details[line]); }
 
 std::string RegistryLine(RootKey root, const std::string& key) {
@@ -97,7 +76,7 @@ TEST_F(ExtensionsTest, AContextMenuEntryIsListedWithItsCommandAndRemovedWithItsK
   EXPECT_EQ(Detail(item, 3), RegistryLine(kHkeyCurrentUser, key));
   EXPECT_EQ(Detail(item, 14), kAdviceUnknown);
   EXPECT_EQ(Detail(item, 15), kRepairDeleteLine);
-  EXPECT_EQ(Line(m_module, item), "O8 - 未知 - Extra context menu item: &Search with Evil - C:\\Evil\\menu.htm\r\n");
+  EXPECT_EQ(ReportLine(m_module, item), "O8 - 未知 - Extra context menu item: &Search with Evil - C:\\Evil\\menu.htm\r\n");
   EXPECT_EQ(MachineLine(m_module, item), "O8 - MenuItem:&Search with Evil|C:\\Evil\\menu.htm|\r\n");
   EXPECT_EQ(Repair(m_module, item), 1);
   EXPECT_FALSE(KeyExists(kHkeyCurrentUser, key));
@@ -155,7 +134,7 @@ TEST_F(ExtensionsTest, ToolbarButtonsNeedAMenuTextOrSomethingToRun) {
     EXPECT_EQ(Detail(item, 2), std::string("命令行:") + c.command);
     EXPECT_EQ(Detail(item, 3), std::string("CLSID:") + c.classId);
     EXPECT_EQ(Detail(item, 4), RegistryLine(c.root, key));
-    EXPECT_EQ(Line(m_module, item), std::string("O9 - 未知 - Extra button: ") + c.name + "(" + RootShortName(c.root) +
+    EXPECT_EQ(ReportLine(m_module, item), std::string("O9 - 未知 - Extra button: ") + c.name + "(" + RootShortName(c.root) +
                                         ") - " + c.command + "\r\n");
     EXPECT_EQ(MachineLine(m_module, item),
               std::string("O9 - TOOLBUTTON:") + c.name + "|" + c.command + "|" + c.classId + "|||0|\r\n");
@@ -180,7 +159,7 @@ TEST_F(ExtensionsTest, OptionsGroupsOtherThanTheBrowsersOwnAreListed) {
   EXPECT_EQ(std::string(Text(found[0]->name)), ItemTypeName(93));
   EXPECT_EQ(Detail(found[0], 2), "描述:Evil options");
   EXPECT_EQ(Detail(found[0], 3), RegistryLine(kHkeyLocalMachine, std::string(kAdvancedOptions) + "\\EVILGROUP"));
-  EXPECT_EQ(Line(m_module, found[0]), "O11 - 未知 - Options Group: Evil options\r\n");
+  EXPECT_EQ(ReportLine(m_module, found[0]), "O11 - 未知 - Options Group: Evil options\r\n");
   EXPECT_EQ(MachineLine(m_module, found[0]), "O11 - OPTIONSGROUP:Evil options|\r\n");
   EXPECT_EQ(Repair(m_module, found[1]), 1);
   EXPECT_FALSE(KeyExists(kHkeyLocalMachine, std::string(kAdvancedOptions) + "\\UNNAMED"));
@@ -190,7 +169,7 @@ TEST_F(ExtensionsTest, OptionsGroupsOtherThanTheBrowsersOwnAreListed) {
 TEST_F(ExtensionsTest, PluginsAndProtocolsAreShownButNeverRepaired) {
   const char kStockHttp[] = "{79eac9e2-baf9-11ce-8c82-00aa004ba90b}";
   machine::MachineBuilder builder;
-  builder.EngineFile("LibDefa.dat", ShippedRules());
+  builder.EngineFile("LibDefa.dat", ShippedFile("LibDefa.dat"));
   RegisterClass(builder, kEvilClass, "Evil Protocol Class", kEvilServer);
   builder.File(kEvilServer, "MZ evil")
       .String(kHkeyLocalMachine, std::string(kPlugins) + "\\.evil", "", "C:\\Evil\\plugin.dll")
@@ -211,14 +190,14 @@ TEST_F(ExtensionsTest, PluginsAndProtocolsAreShownButNeverRepaired) {
   EXPECT_EQ(Detail(plugins[0], 4), RegistryLine(kHkeyLocalMachine, std::string(kPlugins) + "\\.evil"));
   EXPECT_EQ(Detail(plugins[0], 14), kAdviceRefuseNetwork);
   EXPECT_TRUE(IsEmpty(plugins[0]->details[15]));
-  EXPECT_EQ(Line(m_module, plugins[0]), "O12 - 未知 - Plugin for .evil: C:\\Evil\\plugin.dll\r\n");
+  EXPECT_EQ(ReportLine(m_module, plugins[0]), "O12 - 未知 - Plugin for .evil: C:\\Evil\\plugin.dll\r\n");
 
   // The stock http handler is rated stock and not listed; the filter comes first.
   const auto protocols = scan.OfGroup(24);
   ASSERT_EQ(protocols.size(), 2u);
   EXPECT_EQ(std::string(Text(protocols[0]->description)), "text/evil");
   EXPECT_EQ(std::string(Text(protocols[0]->clsid)), "{55555555-5555-5555-5555-555555555555}");
-  EXPECT_EQ(Line(m_module, protocols[0]),
+  EXPECT_EQ(ReportLine(m_module, protocols[0]),
             "O18 - 未知 - Protocol: text/evil - {55555555-5555-5555-5555-555555555555}\r\n");
   HIJACK_INFO* handler = protocols[1];
   EXPECT_EQ(std::string(Text(handler->name)), ItemTypeName(116));
@@ -233,7 +212,7 @@ TEST_F(ExtensionsTest, PluginsAndProtocolsAreShownButNeverRepaired) {
     return md5;
   }());
   EXPECT_EQ(Detail(handler, 14), kAdviceRefuseNetwork);
-  EXPECT_EQ(Line(m_module, handler),
+  EXPECT_EQ(ReportLine(m_module, handler),
             std::string("O18 - 未知 - Protocol: Evil Protocol - ") + kEvilClass + " - " + kEvilServer + "\r\n");
   EXPECT_EQ(MachineLine(m_module, handler),
             std::string("O18 - PROTOCOL:") + kEvilClass + "|Evil Protocol|" + kEvilServer + "|||7|\r\n");
@@ -287,7 +266,7 @@ TEST_F(ExtensionsTest, DistributionUnitsLoseOnlyTheirDownloadInformation) {
   EXPECT_EQ(Detail(invalid, 5), RegistryLine(kHkeyLocalMachine, unknownInfo));
   EXPECT_EQ(Detail(invalid, 6), "MD5值:");
   EXPECT_EQ(Detail(invalid, 15), kRepairDeleteLine);
-  EXPECT_EQ(Line(m_module, invalid),
+  EXPECT_EQ(ReportLine(m_module, invalid),
             "O16 - 未知 - DPF: 无效的CLSID：" + unknown + " (" + unknown + ") - http://evil.example/x.cab\r\n");
   EXPECT_EQ(MachineLine(m_module, invalid), "O16 - DPF:无效的CLSID：" + unknown +
                                                 "|http://evil.example/x.cab|C:\\WINDOWS\\Downloaded Program "
@@ -301,7 +280,7 @@ TEST_F(ExtensionsTest, SchedulersAndExecuteHooksOnlyWithTheExtraScans) {
   const char kStockHook[] = "{AEB6717E-7E19-11D0-97EE-00C04FD91972}";
   const char kUnregistered[] = "{88888888-8888-8888-8888-888888888888}";
   machine::MachineBuilder builder;
-  builder.EngineFile("LibDefa.dat", ShippedRules());
+  builder.EngineFile("LibDefa.dat", ShippedFile("LibDefa.dat"));
   RegisterClass(builder, kEvilClass, "Evil Hook", kEvilServer);
   // The stock hook is known by its class, so only once the class is registered.
   RegisterClass(builder, kStockHook, "URL Exec Hook", "C:\\WINDOWS\\system32\\shell32.dll");
@@ -332,13 +311,13 @@ TEST_F(ExtensionsTest, SchedulersAndExecuteHooksOnlyWithTheExtraScans) {
   EXPECT_EQ(std::string(Text(scheduler->data)), kEvilServer);
   EXPECT_EQ(Detail(scheduler, 5), RegistryLine(kHkeyLocalMachine, kScheduler));
   EXPECT_EQ(Detail(scheduler, 15), kRepairDeleteLine);
-  EXPECT_EQ(Line(m_module, scheduler), "<none>");
+  EXPECT_EQ(ReportLine(m_module, scheduler), "<none>");
   // The stock hook is rated stock; the nameless default value is no hook.
   const auto hooks = scan.OfGroup(28);
   ASSERT_EQ(hooks.size(), 1u);
   EXPECT_EQ(std::string(Text(hooks[0]->keyPath)), kUnregistered);
   EXPECT_EQ(std::string(Text(hooks[0]->clsid)), "");
-  EXPECT_EQ(Line(m_module, hooks[0]), "<none>");
+  EXPECT_EQ(ReportLine(m_module, hooks[0]), "<none>");
   EXPECT_EQ(Repair(m_module, scheduler), 1);
   std::string bytes;
   EXPECT_FALSE(Stored(kHkeyLocalMachine, kScheduler, kEvilClass, &bytes));
@@ -350,7 +329,7 @@ TEST_F(ExtensionsTest, SchedulersAndExecuteHooksOnlyWithTheExtraScans) {
 TEST_F(ExtensionsTest, TheUsersSearchHooksBelongToTheStartPageBitAndCarryNoGroup) {
   const char kStock[] = "{CFBFAE00-17A6-11D0-99CB-00C04FD64497}";
   machine::MachineBuilder builder;
-  builder.EngineFile("LibDefa.dat", ShippedRules());
+  builder.EngineFile("LibDefa.dat", ShippedFile("LibDefa.dat"));
   RegisterClass(builder, kEvilClass, "Evil Search", kEvilServer);
   RegisterClass(builder, kStock, "Microsoft Url Search Hook", "C:\\WINDOWS\\system32\\ieframe.dll");
   builder.String(kHkeyCurrentUser, kSearchHooks, kStock, "").String(kHkeyCurrentUser, kSearchHooks, kEvilClass, "");
@@ -367,7 +346,7 @@ TEST_F(ExtensionsTest, TheUsersSearchHooksBelongToTheStartPageBitAndCarryNoGroup
   EXPECT_EQ(std::string(Text(hooks[0]->keyPath)), kEvilClass);
   EXPECT_TRUE(IsEmpty(hooks[0]->name));
   EXPECT_EQ(Detail(hooks[0], 14), kAdviceUnknown);
-  EXPECT_EQ(Line(m_module, hooks[0]), "<none>");
+  EXPECT_EQ(ReportLine(m_module, hooks[0]), "<none>");
   EXPECT_EQ(Repair(m_module, hooks[0]), 1);
   std::string bytes;
   EXPECT_FALSE(Stored(kHkeyCurrentUser, kSearchHooks, kEvilClass, &bytes));

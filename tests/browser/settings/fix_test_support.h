@@ -1,6 +1,8 @@
 // Shared pieces of the browser-settings tests: a module scan that owns the
-// records it listed, registry and file look-ups on the machine in use, and
-// the repair log.
+// records it listed, a class registration on a machine being built, the
+// report and machine lines of a record, registry and file look-ups on the
+// machine in use, and the repair log. The shipped library files come through
+// the startup tests' reader (ShippedFile).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "platform/platform.h"
 #include "scanners/browser/settings/fix_module.h"
 #include "system/repair_log.h"
+#include "tests/startup/run_test_support.h"
 
 namespace talvor::testing {
 
@@ -95,6 +98,26 @@ inline bool FileOnMachine(const std::string& path, std::string* bytes = nullptr)
 }
 
 inline std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// Registers the COM class `classId` named `name` with its in-process server.
+inline void RegisterClass(machine::MachineBuilder& builder, const std::string& classId, const std::string& name,
+                          const std::string& server) {
+  builder.String(platform::kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId, "", name);
+  builder.String(platform::kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId + "\\InprocServer32", "",
+                 server);
+}
+
+// The record's report line, "<none>" when the module writes none.
+inline std::string ReportLine(CFixModule& module, const HIJACK_INFO* item) {
+  char buffer[1024] = {};
+  return module.WriteReportLine(item, buffer, sizeof buffer) ? std::string(buffer) : std::string("<none>");
+}
+
+// The record's machine line, "<none>" when the module writes none.
+inline std::string MachineLine(CFixModule& module, const HIJACK_INFO* item) {
+  std::string line;
+  return module.WriteMachineLine(item, &line) ? line : std::string("<none>");
+}
 
 // Keeps the process-wide settings of a test from leaking into the next one.
 class FixSettingsGuard {

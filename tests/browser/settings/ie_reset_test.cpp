@@ -27,17 +27,38 @@ const char kStockLines[] =
     "SAFESITE_VALUE=\"search.msn.com\"\r\n"
     "HKLM,\"Software\\Microsoft\\Internet Explorer\\Main\",\"Default_Page_URL\",0,%START_PAGE_URL%\r\n";
 
+// The reset file as the UTF-16LE text the machine stores, with its byte-order mark.
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
 class IeResetTest : public ::testing::Test {
  protected:
-  testing::FixSettingsGuard m_settings;
+  // Opens a machine whose reset file holds `bytes` (no file when null) and
+  // scans the reset-file group into `scan`.
+  void ScanResetFile(const std::string* bytes, bool readOnly = false) {
+    if (bytes) builder.File(kResetFile, *bytes);
+    std::unique_ptr<platform::IPlatform> opened = builder.Open();
+    platform = std::make_unique<machine::ScopedPlatform>(readOnly ? machine::MakeReadOnly(std::move(opened))
+                                                                  : std::move(opened));
+    testing::SelectiveScan(module, 0x400, &scan);
+  }
+  void ScanResetFile(const std::string& bytes, bool readOnly = false) { ScanResetFile(&bytes, readOnly); }
+
+  testing::FixSettingsGuard settings;
+  machine::MachineBuilder builder;
+  std::unique_ptr<machine::ScopedPlatform> platform;
+  CFixModule module;
+  FixScanResult scan;
 };
 
 TEST_F(IeResetTest, AMissingFileGivesTwelveCleanFindingsThatAreNotListed) {
-  machine::MachineBuilder builder;
-  machine::ScopedPlatform scoped(builder.Open());
-  CFixModule module;
-  FixScanResult scan;
-  testing::SelectiveScan(module, 0x400, &scan);
+  ScanResetFile(nullptr);
   EXPECT_TRUE(scan.OfGroup(20).empty());
   size_t resetFindings = 0;
   for (size_t i = 0; i < module.FindingCount(); ++i)
@@ -49,24 +70,13 @@ TEST_F(IeResetTest, AMissingFileGivesTwelveCleanFindingsThatAreNotListed) {
 }
 
 TEST_F(IeResetTest, StockLinesAreCleanInAnyCaseAndSpacing) {
-  machine::MachineBuilder builder;
-  builder.File(kResetFile, std::string(kStockLines) + "  start_page_url=HTTP://WWW.MSN.COM  \r\n");
-  machine::ScopedPlatform scoped(builder.Open());
-  CFixModule module;
-  FixScanResult scan;
-  testing::SelectiveScan(module, 0x400, &scan);
+  ScanResetFile(std::string(kStockLines) + "  start_page_url=HTTP://WWW.MSN.COM  \r\n");
   EXPECT_TRUE(scan.items.empty());
 }
 
 TEST_F(IeResetTest, AChangedLineIsAFindingWithItsLinesAndReport) {
-  machine::MachineBuilder builder;
-  builder.File(kResetFile, std::string(kStockLines) +
-                               "HKCU,\"Software\\Microsoft\\Internet Explorer\\Main\",\"Start Page\",0,"
-                               "\"http://evil.example/\"\r\n");
-  machine::ScopedPlatform scoped(builder.Open());
-  CFixModule module;
-  FixScanResult scan;
-  testing::SelectiveScan(module, 0x400, &scan);
+  ScanResetFile(std::string(kStockLines) +
+                "HKCU,\"Software\\Microsoft\\Internet Explorer\\Main\",\"Start Page\",0,\"http://evil.example/\"\r\n");
   ASSERT_EQ(scan.items.size(), 1u);
   HIJACK_INFO* item = scan.items[0];
   const std::string line =
@@ -96,12 +106,7 @@ TEST_F(IeResetTest, TheRepairRewritesOnlyTheChangedLinesThroughATemporaryFile) {
   const std::string longLine = "; " + std::string(700, 'x');
   const std::string original = "[Strings]\n" + longLine + "\r\n" + "START_PAGE_URL=http://evil.example/\n" +
                                "SAFESITE_VALUE=\"evil.example\"\r\nOther=1";
-  machine::MachineBuilder builder;
-  builder.File(kResetFile, original);
-  machine::ScopedPlatform scoped(builder.Open());
-  CFixModule module;
-  FixScanResult scan;
-  testing::SelectiveScan(module, 0x400, &scan);
+  ScanResetFile(original);
   ASSERT_EQ(scan.items.size(), 2u);
   EXPECT_EQ(Repair(module, scan.items[0]), 1);
   std::string bytes;
@@ -118,39 +123,18 @@ TEST_F(IeResetTest, TheRepairRewritesOnlyTheChangedLinesThroughATemporaryFile) {
 }
 
 TEST_F(IeResetTest, AUtf16FileStaysUtf16) {
-  std::u16string text = u"[Strings]\r\nSTART_PAGE_URL=http://evil.example/\r\n";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
-  machine::MachineBuilder builder;
-  builder.File(kResetFile, bytes);
-  machine::ScopedPlatform scoped(builder.Open());
-  CFixModule module;
-  FixScanResult scan;
-  testing::SelectiveScan(module, 0x400, &scan);
+  ScanResetFile(Utf16File(u"[Strings]\r\nSTART_PAGE_URL=http://evil.example/\r\n"));
   ASSERT_EQ(scan.items.size(), 1u);
   EXPECT_EQ(std::string(Text(scan.items[0]->value)), "START_PAGE_URL=http://evil.example/");
   EXPECT_EQ(Repair(module, scan.items[0]), 1);
-  std::string expected = "\xFF\xFE";
-  for (char16_t c : std::u16string(u"[Strings]\r\nSTART_PAGE_URL=http://www.msn.com\r\n")) {
-    expected.push_back(static_cast<char>(c & 0xFF));
-    expected.push_back(static_cast<char>(c >> 8));
-  }
   std::string after;
   ASSERT_TRUE(FileOnMachine(kResetFile, &after));
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(after, Utf16File(u"[Strings]\r\nSTART_PAGE_URL=http://www.msn.com\r\n"));
 }
 
 TEST_F(IeResetTest, ARepairThatCannotWriteLeavesTheFileAndFails) {
   const std::string original = "START_PAGE_URL=http://evil.example/\r\n";
-  machine::MachineBuilder builder;
-  builder.File(kResetFile, original);
-  machine::ScopedPlatform scoped(machine::MakeReadOnly(builder.Open()));
-  CFixModule module;
-  FixScanResult scan;
-  testing::SelectiveScan(module, 0x400, &scan);
+  ScanResetFile(original, /*readOnly=*/true);
   ASSERT_EQ(scan.items.size(), 1u);
   EXPECT_EQ(Repair(module, scan.items[0]), 0);
   std::string bytes;

@@ -19,6 +19,8 @@ using platform::kHkeyCurrentUser;
 using platform::kHkeyLocalMachine;
 using platform::RootKey;
 using testing::FixScanResult;
+using testing::MachineLine;
+using testing::ReportLine;
 using testing::Repair;
 using testing::StoredText;
 
@@ -28,16 +30,6 @@ const char kAbout[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AboutURLs";
 const char kWinlogon[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 const char kStyles[] = "Software\\Microsoft\\Internet Explorer\\Styles";
 const char kHistory[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\P3P\\History";
-
-std::string Report(CFixModule& module, const HIJACK_INFO* item) {
-  char buffer[1024] = {};
-  return module.WriteReportLine(item, buffer, sizeof buffer) ? std::string(buffer) : std::string("<none>");
-}
-
-std::string Machine(CFixModule& module, const HIJACK_INFO* item) {
-  std::string line;
-  return module.WriteMachineLine(item, &line) ? line : std::string("<none>");
-}
 
 struct ValueCase {
   const char* label;
@@ -123,10 +115,10 @@ TEST_F(SettingValuesTest, ValuesGiveTheirItemLinesAndRepair) {
       EXPECT_EQ(std::string(Text(item->details[2 + i])), c.lines[i]) << "line " << 2 + i;
     EXPECT_FALSE(IsEmpty(item->details[14]));
     EXPECT_EQ(std::string(Text(item->details[15])).rfind("修复方式:如果您选择修复此项，我们将", 0), 0u);
-    EXPECT_EQ(Report(module, item), c.report ? std::string(Text(item->groupCode)) + " - " +
+    EXPECT_EQ(ReportLine(module, item), c.report ? std::string(Text(item->groupCode)) + " - " +
                                                    GetLevelName(c.level) + " - " + c.report
                                              : std::string("<none>"));
-    EXPECT_EQ(Machine(module, item), c.machine ? c.machine : "<none>");
+    EXPECT_EQ(MachineLine(module, item), c.machine ? c.machine : "<none>");
     EXPECT_EQ(Repair(module, item), 1);
     EXPECT_EQ(StoredText(kHkeyLocalMachine, c.key, c.value), c.repaired);
   }
@@ -155,8 +147,8 @@ TEST_F(SettingValuesTest, ASwitchedOnStylesheetIsAFindingWhoseRepairDeletesBothV
   EXPECT_EQ(std::string(Text(item->details[3])), "注册表路径:HKCU\\Software\\Microsoft\\Internet Explorer\\Styles");
   EXPECT_EQ(std::string(Text(item->details[4])), "注册表名称:User Stylesheet");
   EXPECT_EQ(std::string(Text(item->details[5])), "注册表值:C:\\evil\\ads.css");
-  EXPECT_EQ(Report(module, item), std::string("O19 - ") + GetLevelName(4) + " - User stylesheet: C:\\evil\\ads.css\r\n");
-  EXPECT_EQ(Machine(module, item), "O19 - STYLESHEET:C:\\evil\\ads.css|\r\n");
+  EXPECT_EQ(ReportLine(module, item), std::string("O19 - ") + GetLevelName(4) + " - User stylesheet: C:\\evil\\ads.css\r\n");
+  EXPECT_EQ(MachineLine(module, item), "O19 - STYLESHEET:C:\\evil\\ads.css|\r\n");
   EXPECT_EQ(Repair(module, item), 1);
   EXPECT_EQ(StoredText(kHkeyCurrentUser, kStyles, "Use My Stylesheet"), "<missing>");
   EXPECT_EQ(StoredText(kHkeyCurrentUser, kStyles, "User Stylesheet"), "<missing>");
@@ -201,8 +193,8 @@ TEST_F(SettingValuesTest, AcceptedAndBlockedCookieSitesAndTheirRepair) {
   EXPECT_EQ(std::string(Text(tracker->details[3])), "注册表路径:HKCU\\" + userSites + "\\tracker.example");
   EXPECT_EQ(std::string(Text(tracker->details[15])), "修复方式:如果您选择修复此项，我们将删除此项");
   // The cookie group has no report or upload line.
-  EXPECT_EQ(Report(module, tracker), "<none>");
-  EXPECT_EQ(Machine(module, tracker), "<none>");
+  EXPECT_EQ(ReportLine(module, tracker), "<none>");
+  EXPECT_EQ(MachineLine(module, tracker), "<none>");
   EXPECT_EQ(Repair(module, tracker), 1);
   EXPECT_FALSE(KeyExists(kHkeyCurrentUser, userSites + "\\tracker.example"));
   EXPECT_TRUE(KeyExists(kHkeyCurrentUser, userSites + "\\blocked.example"));

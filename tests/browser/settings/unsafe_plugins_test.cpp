@@ -3,8 +3,6 @@
 // the plug-in module's own items in one engine scan.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,8 @@ namespace {
 using platform::kHkeyCurrentUser;
 using platform::kHkeyLocalMachine;
 using testing::FixScanResult;
+using testing::RegisterClass;
+using testing::ShippedFile;
 using testing::Repair;
 using testing::Stored;
 
@@ -35,22 +35,9 @@ const char kBhoServer[] = "C:\\Program Files\\Evil\\bho.dll";
 const char kToolbarServer[] = "C:\\Program Files\\Evil\\bar.dll";
 const char kRepairLine[] = "修复方式:如果您选择修复此项，我们将删除该URL及IP";
 
-std::string ShippedLibclsid() {
-  std::ifstream in(std::string(TALVOR_HOME_DIR) + "/Libclsid.dat", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void RegisterClass(machine::MachineBuilder& builder, const std::string& classId, const std::string& name,
-                   const std::string& server) {
-  builder.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId, "", name);
-  builder.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId + "\\InprocServer32", "", server);
-}
-
 // Three helper objects (unknown, unregistered, rated safe) and an unknown toolbar of the user.
 void Plant(machine::MachineBuilder& builder) {
-  builder.EngineFile("Libclsid.dat", ShippedLibclsid());
+  builder.EngineFile("Libclsid.dat", ShippedFile("Libclsid.dat"));
   RegisterClass(builder, kUnknownBho, "Evil Helper", kBhoServer);
   RegisterClass(builder, kSafeBho, "Google Toolbar Helper", "C:\\Program Files\\Google\\gtb.dll");
   RegisterClass(builder, kUnknownToolbar, "Evil Bar", kToolbarServer);

@@ -10,7 +10,6 @@
 #include "engine/vocabulary.h"
 #include "scanners/browser/settings/findings.h"
 #include "scanners/browser/settings/setting_details.h"
-#include "system/paths.h"
 #include "system/registry.h"
 
 namespace talvor {
@@ -28,7 +27,7 @@ void FillDetails(CHijackItem& finding) {
   FillHeadLines(finding);
   SetTextF(record->details[2], kFmtDescription, Text(record->description));
   SetText(record->details[3], RegistryPathLine(finding));
-  FillRepairLine(finding, kRepairDeleteItem);
+  FillRepairLine(finding, kRepairDelete);
 }
 
 void ScanCookies(CFixModule& module) {
@@ -36,8 +35,7 @@ void ScanCookies(CFixModule& module) {
                             {140, platform::kHkeyCurrentUser}}) {
     CRegKeyEnum sites(root, kHistoryKey);
     for (uint32_t index = 0; sites.Next(index); ++index) {
-      std::string key = std::string(kHistoryKey) + "\\" + sites.Name();
-      TruncateToBuffer(key);
+      const std::string key = SubkeyPath(kHistoryKey, sites.Name());
       uint32_t decision = 0;
       if (!ReadDword(root, key, "", &decision)) continue;
       if (decision != kAlwaysAccept && decision != kAlwaysBlock) continue;

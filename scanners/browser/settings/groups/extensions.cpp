@@ -14,7 +14,7 @@
 #include "engine/vocabulary.h"
 #include "platform/platform.h"
 #include "scanners/browser/settings/findings.h"
-#include "scanners/browser/settings/fix_module.h"
+#include "scanners/browser/settings/setting_details.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
 #include "system/registry.h"
@@ -67,23 +67,6 @@ bool InList(const char* const (&list)[N], const std::string& name) {
   return false;
 }
 
-// The enumerated key, a backslash and the subkey name, cut to 259 bytes.
-std::string SubkeyPath(const std::string& key, const std::string& name) {
-  std::string path = key + "\\" + name;
-  TruncateToBuffer(path);
-  return path;
-}
-
-void CommonLines(HIJACK_INFO* record, int* line) {
-  SetTextF(record->details[(*line)++], kFmtName, Text(record->name));
-  SetTextF(record->details[(*line)++], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
-}
-
-void RepairLine(HIJACK_INFO* record, const char* method) {
-  SetText(record->repairMethod, method);
-  SetTextF(record->details[15], kFmtRepairMethod, method);
-}
-
 std::string Md5Of(const std::string& path) {
   std::string md5;
   FileMd5Hex(path, &md5, 33, kMd5LimitDefault);
@@ -92,8 +75,26 @@ std::string Md5Of(const std::string& path) {
 
 // Finalises the finding and hands it to the module; its record is then filled.
 CHijackItem* Keep(CFixModule& module, std::unique_ptr<CHijackItem> finding) {
-  finding->Finalize();
-  return module.AddFinding(std::move(finding));
+  return FinalizeAndKeep(module, std::move(finding), [](CHijackItem&) {});
+}
+
+// The record of an entry that names a class: the type's name, `description`,
+// the server file and the class (the level lowered when the suite signed the
+// file), and lines 0 to 6: the head lines, the description, the class, the
+// file, the registry path and the file's MD5.
+void FillClassRecord(CFixModule& module, CHijackItem& kept, uint32_t type, const char* description) {
+  HIJACK_INFO* record = kept.m_info;
+  SetText(record->name, ItemTypeName(type));
+  SetText(record->description, description);
+  SetText(record->data, kept.m_data);
+  SetText(record->clsid, kept.m_classId);
+  module.LowerLevelForSuiteFile(record, kept.m_data);
+  FillHeadLines(kept);
+  SetTextF(record->details[2], kFmtDescription, Text(record->description));
+  SetTextF(record->details[3], kFmtClsid, Text(record->clsid));
+  SetTextF(record->details[4], kFmtFilePath, Text(record->data));
+  SetText(record->details[5], RegistryPathLine(kept));
+  SetTextF(record->details[6], kFmtMd5, Md5Of(kept.m_data).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -113,11 +114,11 @@ void ScanContextMenu(CFixModule& module) {
     SetText(record->description, kept->m_data);
     SetText(record->data, kept->m_data);
     module.LowerLevelForSuiteFile(record, kept->m_data);
-    int line = 0;
-    CommonLines(record, &line);
+    FillHeadLines(*kept);
+    int line = 2;
     SetTextF(record->details[line++], kFmtCommandLine, Text(record->description));
     SetText(record->details[line++], RegistryPathLine(*kept));
-    RepairLine(record, kRepairDelete);
+    FillRepairLine(*kept, kRepairDelete);
   }
 }
 
@@ -159,12 +160,12 @@ void ScanToolbarButtons(CFixModule& module, RootKey root) {
     SetText(record->data, kept->m_data);
     SetText(record->clsid, kept->m_classId);
     module.LowerLevelForSuiteFile(record, kept->m_data);
-    int line = 0;
-    CommonLines(record, &line);
+    FillHeadLines(*kept);
+    int line = 2;
     SetTextF(record->details[line++], kFmtCommandLine, Text(record->description));
     SetTextF(record->details[line++], kFmtClsid, Text(record->clsid));
     SetText(record->details[line++], RegistryPathLine(*kept));
-    RepairLine(record, kRepairDelete);
+    FillRepairLine(*kept, kRepairDelete);
   }
 }
 
@@ -187,11 +188,11 @@ void ScanAdvancedOptions(CFixModule& module) {
     HIJACK_INFO* record = kept->m_info;
     SetText(record->name, ItemTypeName(kTypeOptionsGroup));
     SetText(record->description, kept->m_desc);
-    int line = 0;
-    CommonLines(record, &line);
+    FillHeadLines(*kept);
+    int line = 2;
     SetTextF(record->details[line++], kFmtDescription, Text(record->description));
     SetText(record->details[line++], RegistryPathLine(*kept));
-    RepairLine(record, kRepairDelete);
+    FillRepairLine(*kept, kRepairDelete);
   }
 }
 
@@ -230,8 +231,7 @@ void ScanDistributionUnits(CFixModule& module) {
     const std::string unit = units.Name();
     if (InList(kStockDistributionUnits, unit)) continue;
     // The repair deletes the download information, not the unit's own key.
-    std::string key = kDistributionUnits + std::string("\\") + unit + "\\DownloadInformation";
-    TruncateToBuffer(key);
+    const std::string key = SubkeyPath(kDistributionUnits, unit + "\\DownloadInformation");
     const std::string codeBase = ReadText(kHkeyLocalMachine, key, "CODEBASE");
     const std::string inf = ReadText(kHkeyLocalMachine, key, "INF");
     auto finding = std::make_unique<CRegKeyFinding>(kTypeDistributionUnit, kLevel, kHkeyLocalMachine, key);
@@ -256,14 +256,14 @@ void ScanDistributionUnits(CFixModule& module) {
     SetText(record->text2, kept->m_desc);
     SetText(record->clsid, kept->m_classId);
     module.LowerLevelForSuiteFile(record, kept->m_data);
-    int line = 0;
-    CommonLines(record, &line);
+    FillHeadLines(*kept);
+    int line = 2;
     SetTextF(record->details[line++], kFmtClsid, Text(record->clsid));
     SetTextF(record->details[line++], kFmtUrl, kept->m_default);
     SetTextF(record->details[line++], kFmtFilePath, Text(record->data));
     SetText(record->details[line++], RegistryPathLine(*kept));
     SetTextF(record->details[line++], kFmtMd5, Md5Of(kept->m_data).c_str());
-    RepairLine(record, kRepairDelete);
+    FillRepairLine(*kept, kRepairDelete);
   }
 }
 
@@ -289,20 +289,8 @@ void ScanProtocolKey(CFixModule& module, const char* key, uint32_t type) {
       CopyItemText(finding->m_classId, classText);
     }
     CHijackItem* kept = Keep(module, std::move(finding));
-    HIJACK_INFO* record = kept->m_info;
-    SetText(record->name, ItemTypeName(type));
-    SetText(record->description, kept->m_desc);
-    SetText(record->data, kept->m_data);
-    SetText(record->clsid, kept->m_classId);
-    module.LowerLevelForSuiteFile(record, kept->m_data);
-    int line = 0;
-    CommonLines(record, &line);
-    SetTextF(record->details[line++], kFmtDescription, Text(record->description));
-    SetTextF(record->details[line++], kFmtClsid, Text(record->clsid));
-    SetTextF(record->details[line++], kFmtFilePath, Text(record->data));
-    SetText(record->details[line++], RegistryPathLine(*kept));
-    SetTextF(record->details[line++], kFmtMd5, Md5Of(kept->m_data).c_str());
-    SetText(record->details[kAdviceLine], kAdviceRefuseNetwork);
+    FillClassRecord(module, *kept, type, kept->m_desc);
+    SetText(kept->m_info->details[kAdviceLine], kAdviceRefuseNetwork);
   }
 }
 
@@ -334,20 +322,8 @@ void ScanClassValues(CFixModule& module, uint32_t type, const char* key, bool na
   for (uint32_t index = 0; values.Next(index); ++index) {
     if (namedOnly && values.Name().empty()) continue;
     CHijackItem* kept = AddClassValue(module, type, kHkeyLocalMachine, key, values.Name());
-    HIJACK_INFO* record = kept->m_info;
-    SetText(record->name, ItemTypeName(type));
-    SetText(record->description, kept->m_value);
-    SetText(record->data, kept->m_data);
-    SetText(record->clsid, kept->m_classId);
-    module.LowerLevelForSuiteFile(record, kept->m_data);
-    int line = 0;
-    CommonLines(record, &line);
-    SetTextF(record->details[line++], kFmtDescription, Text(record->description));
-    SetTextF(record->details[line++], kFmtClsid, Text(record->clsid));
-    SetTextF(record->details[line++], kFmtFilePath, Text(record->data));
-    SetText(record->details[line++], RegistryPathLine(*kept));
-    SetTextF(record->details[line++], kFmtMd5, Md5Of(kept->m_data).c_str());
-    RepairLine(record, kRepairDelete);
+    FillClassRecord(module, *kept, type, kept->m_value);
+    FillRepairLine(*kept, kRepairDelete);
   }
 }
 

@@ -56,11 +56,7 @@ void FillDetails(CHijackItem& finding) {
   SetText(record->description, finding.m_data);
   SetText(record->data, finding.m_data);
   SetText(record->keyPath, finding.m_desc);
-  FillHeadLines(finding);
-  SetTextF(record->details[2], kFmtFilePath, Text(record->description));
-  SetText(record->details[3], RegistryPathLine(finding));
-  FillValueLines(finding, 4);
-  FillRepairLine(finding, kRepairRestoreDefault);
+  FillRegistryDetails(finding, kFmtFilePath, kRepairRestoreDefault);
 }
 
 void ScanFileAssociations(CFixModule& module) {

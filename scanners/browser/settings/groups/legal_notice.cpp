@@ -23,11 +23,8 @@ void FillDetails(CHijackItem& finding) {
   SetText(record->description, finding.m_value);
   SetText(record->data, finding.m_data);
   SetText(record->keyPath, finding.m_desc);
-  FillHeadLines(finding);
   // Line 2 stays empty.
-  SetText(record->details[3], RegistryPathLine(finding));
-  FillValueLines(finding, 4);
-  FillRepairLine(finding, kRepairDeleteItem);
+  FillRegistryDetails(finding, nullptr, kRepairDelete);
 }
 
 void ScanLegalNotice(CFixModule& module) {

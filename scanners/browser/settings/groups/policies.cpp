@@ -11,7 +11,7 @@
 #include "engine/vocabulary.h"
 #include "platform/platform.h"
 #include "scanners/browser/settings/findings.h"
-#include "scanners/browser/settings/fix_module.h"
+#include "scanners/browser/settings/setting_details.h"
 
 namespace talvor {
 namespace {
@@ -26,8 +26,6 @@ const char kWinOldApp[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policie
 const char kAdvanced[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 const char kSystemPolicies[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 const char kRegClass[] = "Software\\CLASSES\\.reg";
-
-const char kRepairRestore[] = "如果您选择修复此项，我们将此项恢复为默认值";
 
 constexpr int32_t kLevel = 4;
 
@@ -141,13 +139,8 @@ void FillDetails(CHijackItem& finding, ValueStyle style) {
   HIJACK_INFO* record = finding.m_info;
   SetText(record->name, ItemTypeName(finding.m_type));
   SetText(record->description, ItemTypeName(finding.m_type));
-  SetText(record->repairMethod, kRepairRestore);
-  SetTextF(record->details[0], kFmtName, Text(record->name));
-  SetTextF(record->details[1], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
-  SetTextF(record->details[2], kFmtDescription, Text(record->description));
-  SetText(record->details[3], RegistryPathLine(finding));
+  FillRegistryDetails(finding, kFmtDescription, kRepairRestoreDefault);
   if (finding.m_valueName[0] || finding.m_value[0]) {
-    FillValueLines(finding, 4);
     const std::string value = FindingValueText(finding);
     const std::string name = finding.m_valueName;
     switch (style) {
@@ -158,17 +151,13 @@ void FillDetails(CHijackItem& finding, ValueStyle style) {
         break;
     }
   }
-  SetTextF(record->details[15], kFmtRepairMethod, Text(record->repairMethod));
 }
 
 template <size_t N>
 void ScanRows(CFixModule& module, const PolicyRow (&rows)[N], ValueStyle style) {
   for (const PolicyRow& row : rows) {
     if (!Applies(row.only)) continue;
-    std::unique_ptr<CHijackItem> finding = Create(row);
-    finding->Finalize();
-    FillDetails(*finding, style);
-    module.AddFinding(std::move(finding));
+    FinalizeAndKeep(module, Create(row), [style](CHijackItem& finding) { FillDetails(finding, style); });
   }
 }
 

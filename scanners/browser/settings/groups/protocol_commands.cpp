@@ -44,11 +44,7 @@ void FillDetails(CHijackItem& finding) {
     SetText(record->keyPath, Text(record->data));
   SetText(record->data, finding.m_data);
   SetText(record->description, finding.m_data);
-  FillHeadLines(finding);
-  SetTextF(record->details[2], kFmtFilePath, Text(record->description));
-  SetText(record->details[3], RegistryPathLine(finding));
-  FillValueLines(finding, 4);
-  FillRepairLine(finding, kRepairRestoreDefault);
+  FillRegistryDetails(finding, kFmtFilePath, kRepairRestoreDefault);
 }
 
 void Keep(CFixModule& module, uint32_t type, const std::string& key, const std::string& stock) {

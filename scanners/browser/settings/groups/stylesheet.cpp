@@ -23,11 +23,7 @@ void FillDetails(CHijackItem& finding) {
   SetText(record->data, finding.m_data);
   // The report lines show the stylesheet from the record's value.
   SetText(record->value, finding.m_data);
-  FillHeadLines(finding);
-  SetTextF(record->details[2], kFmtFilePath, Text(record->description));
-  SetText(record->details[3], RegistryPathLine(finding));
-  FillValueLines(finding, 4);
-  FillRepairLine(finding, kRepairRestoreDefault);
+  FillRegistryDetails(finding, kFmtFilePath, kRepairRestoreDefault);
 }
 
 void ScanStylesheet(CFixModule& module) {

@@ -17,7 +17,7 @@
 #include "engine/vocabulary.h"
 #include "scanners/browser/plugins/clsid_module.h"
 #include "scanners/browser/settings/findings.h"
-#include "scanners/browser/settings/fix_module.h"
+#include "scanners/browser/settings/setting_details.h"
 #include "system/paths.h"
 #include "system/registry.h"
 
@@ -30,7 +30,6 @@ constexpr uint32_t kTypeHelperObject = 45;
 constexpr uint32_t kTypeToolbar = 47;
 constexpr int32_t kLevel = 4;
 
-const char kRepairRegistration[] = "如果您选择修复此项，我们将删除该URL及IP";
 const char kHelperDescription[] = "修复浏览器插件";
 
 enum class Kind { kHelperObject, kToolbar };
@@ -69,13 +68,7 @@ void FillDetails(CHijackItem& finding) {
   SetText(record->name, ItemTypeName(finding.m_type));
   SetText(record->description, finding.m_value[0] ? finding.m_value : finding.m_classId);
   SetText(record->filePath, finding.m_data);
-  SetText(record->repairMethod, kRepairRegistration);
-  SetTextF(record->details[0], kFmtName, Text(record->name));
-  SetTextF(record->details[1], kFmtGroup, Text(record->groupCode), GetGroupName(record->group));
-  SetTextF(record->details[2], kFmtDescription, Text(record->description));
-  SetText(record->details[3], RegistryPathLine(finding));
-  FillValueLines(finding, 4);
-  SetTextF(record->details[15], kFmtRepairMethod, Text(record->repairMethod));
+  FillRegistryDetails(finding, kFmtDescription, kRepairDeleteUrl);
 }
 
 void AddPlugin(CFixModule& module, Kind kind, const HIJACK_INFO& record) {
@@ -83,8 +76,7 @@ void AddPlugin(CFixModule& module, Kind kind, const HIJACK_INFO& record) {
   std::unique_ptr<CHijackItem> finding;
   std::string key;
   if (kind == Kind::kHelperObject) {
-    key = std::string(kHelperObjectsKey) + "\\" + classId;
-    TruncateToBuffer(key);
+    key = SubkeyPath(kHelperObjectsKey, classId);
     finding = std::make_unique<CRegKeyFinding>(kTypeHelperObject, kLevel, record.rootKey, key);
   } else {
     key = kToolbarKey;
@@ -106,9 +98,7 @@ void AddPlugin(CFixModule& module, Kind kind, const HIJACK_INFO& record) {
   }
   CopyItemText(finding->m_default, codeBase);
   if (kind == Kind::kHelperObject) CopyItemText(finding->m_desc, kHelperDescription);
-  finding->Finalize();
-  FillDetails(*finding);
-  module.AddFinding(std::move(finding));
+  FinalizeAndKeep(module, std::move(finding), FillDetails);
 }
 
 void ScanPlugins(CFixModule& module, Kind kind) {

@@ -34,7 +34,6 @@ const char kDomains[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet 
 const char kRanges[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Ranges";
 const char kTrustedText[] = "Trusted Zone";
 const char kRestrictedText[] = "Restricted sites";
-const char kRepairMethod[] = "如果您选择修复此项，我们将删除该URL及IP";
 
 struct ProtocolRow {
   uint32_t type;
@@ -83,12 +82,9 @@ void FillDetails(CHijackItem& finding) {
   HIJACK_INFO* record = finding.m_info;
   SetText(record->name, ItemTypeName(finding.m_type));
   SetText(record->description, finding.m_desc);
-  FillHeadLines(finding);
-  SetTextF(record->details[2], kFmtDescription, Text(record->description));
-  SetText(record->details[3], RegistryPathLine(finding));
-  FillValueLines(finding, 4);
   // A grouped item keeps the repair text its Finalize gave it.
-  FillRepairLine(finding, IsEmpty(record->repairMethod) ? kRepairMethod : Text(record->repairMethod));
+  FillRegistryDetails(finding, kFmtDescription,
+                      IsEmpty(record->repairMethod) ? kRepairDeleteUrl : Text(record->repairMethod));
 }
 
 class ZoneScan {
