@@ -17,17 +17,6 @@ mkdir -p "$(dirname "$hosts")"
 printf '127.0.0.1 localhost\r\n10.9.8.7 www.bank.example\r\n0.0.0.0 update.kovo.cn\r\n' >"$hosts"
 
 native_cli=$(native_program cli/talvor)
-# The items without ids and Winsock providers, in a stable form.
-items_of() {  # JSON OUT
-  python3 - "$1" >"$2" <<'PY' || fail "not a list of items: $1"
-import json, sys
-# Ids and the times of keys and files (each copy of the system has its own).
-items = [dict((k, v) for k, v in item.items() if k not in ("id", "keyLastWrite", "fileModified", "fileCreated"))
-         for item in json.load(open(sys.argv[1]))
-         if item["groupCode"] != "O10"]
-print(json.dumps(items, indent=1, sort_keys=True, ensure_ascii=False))
-PY
-}
 win_out=$TALVOR_TEST_DIR/windows.json
 run_win "$win_out" talvor.exe scan --modules browser --json || { cat "$win_out.err"; fail "Windows scan failed"; }
 for wanted in search.evil.example www.bank.example talvorhook.dll; do
@@ -41,12 +30,8 @@ make_native_home "$native_home"
 linux_out=$TALVOR_TEST_DIR/linux.json
 TALVOR_HOME=$native_home "$native_cli" scan --machine "$machine" --modules browser --json \
   >"$linux_out" 2>"$linux_out.err" || { cat "$linux_out.err"; fail "Linux scan failed"; }
-items_of "$win_out" "$TALVOR_TEST_DIR/windows.items"
-items_of "$linux_out" "$TALVOR_TEST_DIR/linux.items"
-diff -u "$TALVOR_TEST_DIR/windows.items" "$TALVOR_TEST_DIR/linux.items" >"$TALVOR_TEST_DIR/items.diff" || {
-  cat "$TALVOR_TEST_DIR/items.diff"
-  fail "the two builds list different browser items (- Windows, + Linux)"
-}
+# Winsock providers (O10) are left out: each copy of the system has its own.
+expect_same_items "$win_out" "$linux_out" "browser items" O10
 
 # Repairs by id (the names are Chinese, which Wine's command line may not
 # carry), each taken from a fresh scan, as each repair changes the list.

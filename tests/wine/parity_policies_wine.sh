@@ -17,14 +17,6 @@ set_windows_version winxp
 groups=O2,O3,O5,O6,O7,O8,O9,O11,O12,O16,O18,O26,O29
 scan_args=(scan --modules browser --extra-browser-scans --json --groups "$groups")
 
-items_of() {  # JSON OUT: the items without ids and times, in a stable form
-  python3 - "$1" >"$2" <<'PY' || fail "not a list of items: $1"
-import json, sys
-items = [dict((k, v) for k, v in item.items() if k not in ("id", "keyLastWrite", "fileModified", "fileCreated"))
-         for item in json.load(open(sys.argv[1]))]
-print(json.dumps(items, indent=1, sort_keys=True, ensure_ascii=False))
-PY
-}
 codes_of() {  # JSON: the group codes listed, sorted, one line
   python3 -c 'import json, sys; print(" ".join(sorted(i["groupCode"] for i in json.load(open(sys.argv[1])))))' "$1"
 }
@@ -119,12 +111,7 @@ make_native_home "$native_home"
 linux_out=$TALVOR_TEST_DIR/linux.json
 TALVOR_HOME=$native_home "$native_cli" "${scan_args[@]}" --machine "$machine" \
   >"$linux_out" 2>"$linux_out.err" || { cat "$linux_out.err"; fail "Linux scan failed"; }
-items_of "$win_out" "$TALVOR_TEST_DIR/windows.items"
-items_of "$linux_out" "$TALVOR_TEST_DIR/linux.items"
-diff -u "$TALVOR_TEST_DIR/windows.items" "$TALVOR_TEST_DIR/linux.items" >"$TALVOR_TEST_DIR/items.diff" || {
-  cat "$TALVOR_TEST_DIR/items.diff"
-  fail "the two builds list different policy and extension items (- Windows, + Linux)"
-}
+expect_same_items "$win_out" "$linux_out" "policy and extension items"
 
 # Repairs by id, each from a fresh scan, as each repair changes the list.
 id_of() {  # GROUP-CODE

@@ -19,9 +19,4 @@ linux_out=$TALVOR_TEST_DIR/linux.json
 TALVOR_HOME=$native_home "$native_cli" scan --machine "$machine" --modules run --json \
   >"$linux_out" 2>"$linux_out.err" || { cat "$linux_out.err"; fail "Linux scan failed"; }
 
-json_without_times "$win_out" "$win_out.cmp" || fail "the Windows scan is not JSON"
-json_without_times "$linux_out" "$linux_out.cmp" || fail "the Linux scan is not JSON"
-diff -u "$win_out.cmp" "$linux_out.cmp" >"$TALVOR_TEST_DIR/items.diff" || {
-  cat "$TALVOR_TEST_DIR/items.diff"
-  fail "the two builds list different items (- Windows, + Linux)"
-}
+expect_same_listing "$win_out" "$linux_out" "items"

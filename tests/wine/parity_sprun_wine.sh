@@ -47,12 +47,5 @@ TALVOR_HOME=$native_home "$native_cli" list autoruns --machine "$machine" --json
   >"$linux_list" 2>"$linux_list.err" || { cat "$linux_list.err"; fail "Linux listing failed"; }
 
 for pair in scan autoruns; do
-  json_without_times "$TALVOR_TEST_DIR/windows-$pair.json" "$TALVOR_TEST_DIR/windows-$pair.cmp" ||
-    fail "the Windows $pair is not JSON"
-  json_without_times "$TALVOR_TEST_DIR/linux-$pair.json" "$TALVOR_TEST_DIR/linux-$pair.cmp" ||
-    fail "the Linux $pair is not JSON"
-  diff -u "$TALVOR_TEST_DIR/windows-$pair.cmp" "$TALVOR_TEST_DIR/linux-$pair.cmp" >"$TALVOR_TEST_DIR/$pair.diff" || {
-    cat "$TALVOR_TEST_DIR/$pair.diff"
-    fail "the two builds give different $pair records (- Windows, + Linux)"
-  }
+  expect_same_listing "$TALVOR_TEST_DIR/windows-$pair.json" "$TALVOR_TEST_DIR/linux-$pair.json" "$pair records"
 done

@@ -11,16 +11,6 @@
 # 3. The Windows build repairs each one, and the stock values are back.
 set_windows_version winxp
 groups=O13,O14,O15,O19,O21,O22,O24,O25,O27
-# The groups' items, in a stable form: ids and the times of keys and files
-# belong to each copy of the system.
-items_of() {  # JSON OUT
-  python3 - "$1" >"$2" <<'PY' || fail "not a list of items: $1"
-import json, sys
-items = [dict((k, v) for k, v in item.items() if k not in ("id", "keyLastWrite", "fileModified", "fileCreated"))
-         for item in json.load(open(sys.argv[1]))]
-print(json.dumps(items, indent=1, sort_keys=True, ensure_ascii=False))
-PY
-}
 scan_win() {  # OUT
   run_win "$1" talvor.exe --extra-browser-scans scan --modules browser --groups "$groups" --json ||
     { cat "$1.err"; fail "Windows scan failed"; }
@@ -87,12 +77,7 @@ linux_out=$TALVOR_TEST_DIR/linux.json
 TALVOR_HOME=$native_home "$(native_program cli/talvor)" --extra-browser-scans scan --machine "$machine" \
   --modules browser --groups "$groups" --json >"$linux_out" 2>"$linux_out.err" ||
   { cat "$linux_out.err"; fail "Linux scan failed"; }
-items_of "$win_out" "$TALVOR_TEST_DIR/windows.items"
-items_of "$linux_out" "$TALVOR_TEST_DIR/linux.items"
-diff -u "$TALVOR_TEST_DIR/windows.items" "$TALVOR_TEST_DIR/linux.items" >"$TALVOR_TEST_DIR/items.diff" || {
-  cat "$TALVOR_TEST_DIR/items.diff"
-  fail "the two builds list different items (- Windows, + Linux)"
-}
+expect_same_items "$win_out" "$linux_out" "items"
 places_of "$win_out" | sort >"$TALVOR_TEST_DIR/planted.txt"
 cat >"$TALVOR_TEST_DIR/planted-expected.txt" <<'TXT'
 O13 www | HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\URL\Prefixes

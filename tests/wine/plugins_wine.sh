@@ -63,12 +63,7 @@ make_native_home "$native_home"
 linux_out=$TALVOR_TEST_DIR/linux.json
 TALVOR_HOME=$native_home "$native_cli" scan --machine "$machine" --modules plugins --json \
   >"$linux_out" 2>"$linux_out.err" || { cat "$linux_out.err"; fail "Linux scan failed"; }
-json_without_times "$win_out" "$win_out.cmp" || fail "the Windows scan is not JSON"
-json_without_times "$linux_out" "$linux_out.cmp" || fail "the Linux scan is not JSON"
-diff -u "$win_out.cmp" "$linux_out.cmp" >"$TALVOR_TEST_DIR/items.diff" || {
-  cat "$TALVOR_TEST_DIR/items.diff"
-  fail "the two builds list different plug-ins (- Windows, + Linux)"
-}
+expect_same_listing "$win_out" "$linux_out" "plug-ins"
 
 # The same two removals by both builds.
 rm -f "$(unix_path 'C:\talvor\Kovo.log')"
@@ -103,10 +98,8 @@ done
 run_win "$TALVOR_TEST_DIR/windows-after.json" talvor.exe scan --modules plugins --json || fail "Windows scan after the repairs"
 TALVOR_HOME=$native_home "$native_cli" scan --machine "$machine" --modules plugins --json \
   >"$TALVOR_TEST_DIR/linux-after.json" 2>/dev/null || fail "Linux scan after the repairs"
-json_without_times "$TALVOR_TEST_DIR/windows-after.json" "$TALVOR_TEST_DIR/windows-after.cmp" &&
-  json_without_times "$TALVOR_TEST_DIR/linux-after.json" "$TALVOR_TEST_DIR/linux-after.cmp" &&
-  diff -u "$TALVOR_TEST_DIR/windows-after.cmp" "$TALVOR_TEST_DIR/linux-after.cmp" ||
-  fail "the builds list different plug-ins after the repairs (- Windows, + Linux)"
+expect_same_listing "$TALVOR_TEST_DIR/windows-after.json" "$TALVOR_TEST_DIR/linux-after.json" \
+  "plug-ins after the repairs"
 grep -qF "\"clsid\": \"$hook\"" "$TALVOR_TEST_DIR/windows-after.json" || fail "the search hook is no longer listed"
 for id in "$bho" "$bar"; do
   grep -qF "\"clsid\": \"$id\"" "$TALVOR_TEST_DIR/windows-after.json" && fail "$id is still listed"

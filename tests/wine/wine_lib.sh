@@ -118,6 +118,36 @@ json.dump(items, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, i
 PY
 }
 
+# The two builds' item lists agree but for what belongs to each copy of the
+# system (ids, the times of keys and files); items of the group LEAVE-OUT (a
+# code) are not compared. Fails with the difference (- Windows, + Linux).
+expect_same_items() {  # WINDOWS-JSON LINUX-JSON WHAT [LEAVE-OUT]
+  local side
+  for side in "$1" "$2"; do
+    python3 - "$side" "${4:-}" >"$side.items" <<'PY' || fail "not a list of items: $side"
+import json, sys
+items = [dict((k, v) for k, v in item.items() if k not in ("id", "keyLastWrite", "fileModified", "fileCreated"))
+         for item in json.load(open(sys.argv[1])) if item["groupCode"] != sys.argv[2]]
+print(json.dumps(items, indent=1, sort_keys=True, ensure_ascii=False))
+PY
+  done
+  diff -u "$1.items" "$2.items" >"$1.items.diff" || {
+    cat "$1.items.diff"
+    fail "the two builds list different $3 (- Windows, + Linux)"
+  }
+}
+
+# The two builds' JSON listings agree but for the times: fails with the
+# difference (- Windows, + Linux) and what was compared.
+expect_same_listing() {  # WINDOWS-JSON LINUX-JSON WHAT
+  json_without_times "$1" "$1.cmp" || fail "the Windows $3 is not JSON"
+  json_without_times "$2" "$2.cmp" || fail "the Linux $3 is not JSON"
+  diff -u "$1.cmp" "$2.cmp" >"$1.diff" || {
+    cat "$1.diff"
+    fail "the two builds give different $3 (- Windows, + Linux)"
+  }
+}
+
 # The native build's programs and engine folder, for the parity tests.
 native_program() {  # RELATIVE-PATH
   local p=$TALVOR_NATIVE_BUILD/$1
