@@ -118,8 +118,9 @@ std::vector<std::string> ReadEntries(platform::RootKey root, const std::string& 
 }
 
 // The class facts of `classId` in the finding: registered, its identifier,
-// server file and (unless `description` is given) class name; otherwise the
-// "invalid" mark with the text that should have named a class.
+// server file and (unless `description` is given) class name; otherwise only
+// the "invalid" mark with the text that should have named a class, and no
+// description.
 void SetClassFacts(CHijackItem& finding, const std::string& classId, const std::string* description) {
   CClsidInfo info(classId);
   if (info.Registered()) {
@@ -128,7 +129,6 @@ void SetClassFacts(CHijackItem& finding, const std::string& classId, const std::
     CopyItemText(finding.m_desc, description ? *description : info.Name());
   } else {
     CopyItemText(finding.m_classId, FormatText(kPathBufferSize, kInvalidClassId, classId.c_str()));
-    if (description) CopyItemText(finding.m_desc, *description);
   }
 }
 

@@ -135,7 +135,8 @@ TEST_F(OtherAutorunsTest, EachPlaceListsWhatWasPlantedThere) {
       {2, "C:\\evil\\column.dll", "Planted Column", kPlantedClass},
       {3, "C:\\evil\\notify.dll", "evilnotify", ""},
       {4, "C:\\evil\\column.dll", "Planted Column", kPlantedClass},
-      {5, "", "Unregistered Ext", "无效的CLSID：{99999999-8888-7777-6666-555555555555}"},
+      // An approved extension whose class is not registered shows no description.
+      {5, "", "", "无效的CLSID：{99999999-8888-7777-6666-555555555555}"},
       {6, "C:\\evil\\column.dll", "Planted Column", kPlantedClass},
       {7, "C:\\evil\\boot.exe", "BootExecute", ""},
       {8, "C:\\evil\\debugger.exe", "taskmgr.exe", "", 5},  // the shipped rule for any debugger
@@ -211,6 +212,24 @@ TEST_F(OtherAutorunsTest, SecurityPackagesNameTheLibrariesTheSearchFinds) {
   EXPECT_EQ(files, (std::vector<std::string>{"c:\\windows\\system32\\kerberos.dll", "c:\\windows\\system32\\msv1_0.dll",
                                              "c:\\windows\\system32\\schannel.dll", "missing.dll"}));
   EXPECT_EQ(values[1], "注册表值:msv1_0");
+}
+
+TEST_F(OtherAutorunsTest, AnApprovedExtensionIsDescribedByItsValueOnlyWhenItsClassIsRegistered) {
+  const std::string unregistered = "{99999999-8888-7777-6666-555555555555}";
+  builder.String(kHkeyLocalMachine, kApproved, kPlantedClass, "Approved Text")
+      .String(kHkeyClassesRoot, "CLSID\\" + kPlantedClass, "", "Class Name")
+      .String(kHkeyClassesRoot, "CLSID\\" + kPlantedClass + "\\InprocServer32", "", "C:\\evil\\ext.dll")
+      .String(kHkeyLocalMachine, kApproved, unregistered, "Unregistered Ext");
+  auto p = Open();
+  const std::vector<HIJACK_INFO*>& records = scanner.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_STREQ(Text(records[0]->description), "Approved Text");
+  EXPECT_STREQ(Text(records[0]->clsid), kPlantedClass.c_str());
+  EXPECT_STREQ(Text(records[0]->data), "C:\\evil\\ext.dll");
+  EXPECT_STREQ(Text(records[1]->description), "");
+  EXPECT_STREQ(Text(records[1]->details[2]), "描述:");
+  EXPECT_EQ(Text(records[1]->clsid), "无效的CLSID：" + unregistered);
+  EXPECT_STREQ(Text(records[1]->data), "");
 }
 
 TEST_F(OtherAutorunsTest, TheFirstScanIsKeptUntilTheMachineIsForgotten) {

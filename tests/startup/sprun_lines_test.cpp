@@ -1,6 +1,8 @@
 // The report line and the machine line of a special autorun.
 #include <gtest/gtest.h>
 
+#include "engine/engine.h"
+#include "report/machine_report.h"
 #include "run_test_support.h"
 #include "scanners/startup/sprun_module.h"
 
@@ -92,6 +94,44 @@ TEST_F(SpRunLinesTest, ItemsOfOtherGroupsGetNoLine) {
   EXPECT_EQ(module.WriteMachineLine(nullptr, &text), 0);
   EXPECT_STREQ(line, "unchanged");
   EXPECT_TRUE(text.empty());
+}
+
+// In the reports: a special autorun stays uncoloured in the pass of its
+// level, and the other autorun places follow the item passes as one block.
+TEST_F(SpRunLinesTest, TheReportsListTheEntryAndTheOtherAutorunBlock) {
+  builder.Os(2, 5, 1, 2600, "Service Pack 3")
+      .Value(kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", "BootExecute", kRegMultiSz,
+             std::string("C:\\evil\\boot.exe\0\0", 19));
+  ScopedPlatform p(builder.Open());
+  HIJACK_INFO* entry = NewEntry("Shell", "C:\\evil\\shell.exe", "");
+  entry->level = 5;
+  SetText(entry->description, "d");
+  CEngine& engine = Engine();
+  engine.m_hijacks.push_back(entry);
+  ENGLIB_FUNCS table{};
+  table.size = ENGLIB_FUNCS_SIZE;
+  ASSERT_EQ(EngLib_Init(&table), 1);
+  table.EngSetColorMode(1);
+
+  std::vector<char> buffer(8192);
+  const int written = EngGetReport2(4, buffer.data(), static_cast<uint32_t>(buffer.size()));
+  const std::string machineText = ComposeMachineText(engine);
+  table.EngSetColorMode(0);
+  engine.ClearList();
+  ASSERT_EQ(written, 1);
+
+  const std::string separator = "\r\n=======================================\r\n";
+  const std::string expected = "O30 - 中危险 - HKLM\\..\\Winlogon: [Shell] [d] C:\\evil\\shell.exe\r\n" + separator +
+                               "\r\n" + separator + "\r\n" +
+                               "O31 - 未知 - BootExecute: C:\\evil\\boot.exe -  -  -  - 0 - \r\n" + separator;
+  EXPECT_EQ(std::string(buffer.data()).substr(0, expected.size()), expected);
+
+  const std::string itemLine = "O30 - SEPRUN:Shell|C:\\evil\\shell.exe||HKEY_LOCAL_MACHINE\\" + kWinlogon + "||0||||\r\n";
+  const size_t item = machineText.find(itemLine);
+  const size_t block = machineText.find("O77 - BootExecute:C:\\evil\\boot.exe|||0|||\r\n");
+  ASSERT_NE(item, std::string::npos) << machineText;
+  ASSERT_NE(block, std::string::npos) << machineText;
+  EXPECT_LT(item, block);
 }
 
 }  // namespace

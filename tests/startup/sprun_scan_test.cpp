@@ -3,11 +3,13 @@
 // and that no repair claims them.
 #include <gtest/gtest.h>
 
+#include "../online/fake_cloud_library.h"
 #include "engine/engine.h"
 #include "engine/vocabulary.h"
 #include "library/default_rules.h"
 #include "run_test_support.h"
 #include "scanners/startup/sprun_module.h"
+#include "system/file_facts.h"
 
 namespace talvor {
 namespace {
@@ -229,6 +231,30 @@ TEST_F(SpRunScanTest, TheTrustLibraryMakesAnEntrySafeButKeepsItListed) {
   EXPECT_EQ(scan.items[0]->level, 1);
   EXPECT_STREQ(GetLevelName(scan.items[0]->level), "安全");
   EXPECT_EQ(scan.items[1]->level, 3);
+}
+
+TEST_F(SpRunScanTest, TheCloudRatesByTheDigestLineAndTheCloudModeSkipsTheRules) {
+  builder.File("C:\\evil\\bad.exe", "malicious bytes")
+      .String(kHkeyLocalMachine, kWinlogon, "Userinit", kSystem32 + "\\userinit.exe,C:\\evil\\bad.exe");
+  std::string badMd5;
+  {
+    auto p = Open();
+    ASSERT_TRUE(FileMd5Hex("C:\\evil\\bad.exe", &badMd5, 33, kMd5LimitStartup));
+  }
+  FakeCloud fake;
+  fake.answers.push_back({Result(badMd5, 7, u"木马")});
+  ScopedFakeCloud cloud(&fake, builder.Open());
+  Settings().scanQueryMode = QUERY_CLOUD;
+  ScanResult scan = Scan();
+  // Without the rules the stock logon program stays listed, as unknown.
+  ASSERT_EQ(scan.items.size(), 2u);
+  EXPECT_TRUE(EqualsNoCase(Text(scan.items[0]->data), kSystem32 + "\\userinit.exe"));
+  EXPECT_EQ(scan.items[0]->level, 3);
+  EXPECT_EQ(scan.items[1]->level, 6);
+  EXPECT_STREQ(Text(scan.items[1]->description), "木马");
+  EXPECT_STREQ(Text(scan.items[1]->details[4]), "描述:木马");
+  EXPECT_EQ(fake.entries.size(), 2u);
+  EXPECT_EQ(fake.Count("Close"), 1u);
 }
 
 TEST_F(SpRunScanTest, NoRepairClaimsAnEntry) {
