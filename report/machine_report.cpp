@@ -10,6 +10,7 @@
 #include "library/base64.h"
 #include "library/md5.h"
 #include "platform/http.h"
+#include "platform/http_request_checks.h"
 #include "platform/platform.h"
 #include "report/diagnostic_report.h"
 #include "report/url_history.h"
@@ -182,24 +183,24 @@ bool UploadAddress(const std::string& given, std::string* url, std::string* erro
   };
   // A scheme is what comes before the first ":" when a "/" follows it.
   const size_t colon = given.find(':');
-  std::string hostAndPath;
+  std::string address;
   if (colon != std::string::npos && colon + 1 < given.size() && given[colon + 1] == '/') {
     const std::string scheme = ToLower(given.substr(0, colon));
     for (char c : scheme)
       if (!IsAsciiLetter(c)) return fail("not a web address: " + given);
     if (scheme != "http" && scheme != "https") return fail("the report server must be an http:// or https:// address");
-    if (given.compare(colon + 1, 2, "//") != 0) return fail("not a web address: " + given);
-    hostAndPath = given.substr(colon + 3);
-    *url = scheme + "://" + hostAndPath;
+    address = scheme + given.substr(colon);
   } else {
-    hostAndPath = given;
-    *url = "https://" + given;
+    address = "https://" + given;
   }
-  const size_t hostEnd = hostAndPath.find('/');
-  const std::string host = hostAndPath.substr(0, hostEnd);
-  if (host.empty() || host[0] == ':') return fail("the report server's address names no host");
-  for (unsigned char c : hostAndPath)
+  for (unsigned char c : address)
     if (c <= ' ' || c == 0x7F) return fail("the report server's address holds a space or control character");
+  // Split as the HTTP client splits it, so that an address the upload
+  // cannot connect to is refused before anything is composed.
+  platform::http_checks::HttpAddress parts;
+  if (!platform::http_checks::SplitHttpAddress(address, &parts))
+    return fail("the report server's address names no host, or a port outside 1 to 65535: " + given);
+  *url = address;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/http_request_checks.h"
 
 namespace talvor::platform {
 namespace {
@@ -31,20 +32,6 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
-bool IsWebAddress(const std::string& url) {
-  auto starts = [&](const char* prefix) {
-    const std::string p(prefix);
-    if (url.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != p[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 struct CurlHandles {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -56,15 +43,12 @@ struct CurlHandles {
 
 HttpAnswer Exchange(const HttpRequest& request) {
   HttpAnswer answer;
-  if (!IsWebAddress(request.url)) {
-    answer.error = "not an http:// or https:// address: " + request.url;
-    return answer;
-  }
+  // Checked as the Windows build checks it, although libcurl splits the
+  // address itself: both builds send to the same addresses.
+  http_checks::HttpAddress address;
+  answer.error = http_checks::RequestFault(request, &address);
+  if (!answer.error.empty()) return answer;
   const bool post = request.method == "POST";
-  if (!post && request.method != "GET") {
-    answer.error = "unsupported method: " + request.method;
-    return answer;
-  }
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -108,20 +92,13 @@ HttpAnswer Exchange(const HttpRequest& request) {
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  size_t start = 0;
-  while (start < request.headers.size()) {
-    size_t end = request.headers.find("\r\n", start);
-    if (end == std::string::npos) end = request.headers.size();
-    const std::string line = request.headers.substr(start, end - start);
-    if (!line.empty()) {
-      curl_slist* grown = curl_slist_append(handles.headers, line.c_str());
-      if (!grown) {
-        answer.error = "out of memory for the request headers";
-        return answer;
-      }
-      handles.headers = grown;
+  for (const std::string& line : http_checks::HeaderLines(request.headers)) {
+    curl_slist* grown = curl_slist_append(handles.headers, line.c_str());
+    if (!grown) {
+      answer.error = "out of memory for the request headers";
+      return answer;
     }
-    start = end + 2;
+    handles.headers = grown;
   }
   if (handles.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handles.headers);
 
@@ -141,14 +118,6 @@ HttpAnswer Exchange(const HttpRequest& request) {
 
 }  // namespace
 
-HttpAnswer HttpExchange(const HttpRequest& request) {
-  try {
-    return Exchange(request);
-  } catch (...) {
-    HttpAnswer answer;
-    answer.error = "out of memory";
-    return answer;
-  }
-}
+HttpAnswer HttpExchange(const HttpRequest& request) { return http_checks::GuardedExchange(request, Exchange); }
 
 }  // namespace talvor::platform

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "platform/http_request_checks.h"
 
 namespace talvor::platform {
 namespace {
@@ -19,71 +20,16 @@ struct Handle {
   }
 };
 
-struct Address {
-  std::string scheme, host, path;
-  INTERNET_PORT port = 80;
-};
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// Scheme up to the first ":" when a "/" follows it, the host from three
-// characters after it up to the next "/", an optional ":port" in the host,
-// the path from that "/" on.
-bool SplitAddress(const std::string& url, Address* out) {
-  size_t hostStart = 0;
-  const size_t colon = url.find(':');
-  if (colon != std::string::npos && colon + 1 < url.size() && url[colon + 1] == '/') {
-    out->scheme = Lower(url.substr(0, colon));
-    hostStart = colon + 3;
-  } else {
-    out->scheme = "http";
-  }
-  if (out->scheme != "http" && out->scheme != "https") return false;
-  if (hostStart > url.size()) return false;
-  size_t hostEnd = url.find('/', hostStart);
-  if (hostEnd == std::string::npos) hostEnd = url.size();
-  std::string host = url.substr(hostStart, hostEnd - hostStart);
-  out->path = url.substr(hostEnd);
-  out->port = out->scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-  const size_t portColon = host.find(':');
-  if (portColon != std::string::npos) {
-    const std::string digits = host.substr(portColon + 1);
-    unsigned long port = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return false;
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-      if (port > 65535) return false;
-    }
-    if (digits.empty() || port == 0) return false;
-    out->port = static_cast<INTERNET_PORT>(port);
-    host.resize(portColon);
-  }
-  if (host.empty()) return false;
-  out->host = host;
-  return true;
-}
-
 std::string Failure(const char* step) {
   return std::string(step) + " failed (error " + std::to_string(::GetLastError()) + ")";
 }
 
 HttpAnswer Exchange(const HttpRequest& request) {
   HttpAnswer answer;
-  Address address;
-  if (!SplitAddress(request.url, &address)) {
-    answer.error = "not an http:// or https:// address: " + request.url;
-    return answer;
-  }
+  http_checks::HttpAddress address;
+  answer.error = http_checks::RequestFault(request, &address);
+  if (!answer.error.empty()) return answer;
   const bool post = request.method == "POST";
-  if (!post && request.method != "GET") {
-    answer.error = "unsupported method: " + request.method;
-    return answer;
-  }
   const DWORD start = ::GetTickCount();
   const DWORD budget = request.timeoutSeconds * 1000u;
 
@@ -97,15 +43,15 @@ HttpAnswer Exchange(const HttpRequest& request) {
   ::InternetSetOptionA(internet.h, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
   ::InternetSetOptionA(internet.h, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
   ::InternetSetOptionA(internet.h, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-  connection.h = ::InternetConnectA(internet.h, address.host.c_str(), address.port, nullptr, nullptr,
-                                    INTERNET_SERVICE_HTTP, 0, 0);
+  connection.h = ::InternetConnectA(internet.h, address.host.c_str(), static_cast<INTERNET_PORT>(address.port),
+                                    nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (!connection.h) {
     answer.error = Failure("InternetConnectA");
     return answer;
   }
   DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_FORMS_SUBMIT |
                 INTERNET_FLAG_NO_AUTO_REDIRECT;
-  if (address.scheme == "https") flags |= INTERNET_FLAG_SECURE;
+  if (address.secure) flags |= INTERNET_FLAG_SECURE;
   const std::string path = address.path.empty() ? "/" : address.path;
   http.h = ::HttpOpenRequestA(connection.h, post ? "POST" : "GET", path.c_str(), "HTTP/1.0", nullptr, nullptr,
                               flags, 0);
@@ -113,18 +59,13 @@ HttpAnswer Exchange(const HttpRequest& request) {
     answer.error = Failure("HttpOpenRequestA");
     return answer;
   }
-  size_t lineStart = 0;
-  while (lineStart < request.headers.size()) {
-    size_t end = request.headers.find("\r\n", lineStart);
-    if (end == std::string::npos) end = request.headers.size();
-    const std::string line = request.headers.substr(lineStart, end - lineStart) + "\r\n";
-    if (line.size() > 2 &&
-        !::HttpAddRequestHeadersA(http.h, line.c_str(), static_cast<DWORD>(line.size()),
+  for (const std::string& header : http_checks::HeaderLines(request.headers)) {
+    const std::string line = header + "\r\n";
+    if (!::HttpAddRequestHeadersA(http.h, line.c_str(), static_cast<DWORD>(line.size()),
                                   HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
       answer.error = Failure("HttpAddRequestHeadersA");
       return answer;
     }
-    lineStart = end + 2;
   }
   void* body = post ? const_cast<char*>(request.body.data()) : nullptr;
   const DWORD bodySize = post ? static_cast<DWORD>(request.body.size()) : 0;
@@ -167,14 +108,6 @@ HttpAnswer Exchange(const HttpRequest& request) {
 
 }  // namespace
 
-HttpAnswer HttpExchange(const HttpRequest& request) {
-  try {
-    return Exchange(request);
-  } catch (...) {
-    HttpAnswer answer;
-    answer.error = "out of memory";
-    return answer;
-  }
-}
+HttpAnswer HttpExchange(const HttpRequest& request) { return http_checks::GuardedExchange(request, Exchange); }
 
 }  // namespace talvor::platform

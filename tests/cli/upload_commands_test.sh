@@ -11,6 +11,9 @@ trap '[[ -n $server ]] && kill $server; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cp -r "$demo" "$work/demo"
+# One installed program, so that the software block shows its place.
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\7-Zip]\n"DisplayName"="7-Zip 9.20"\n"DisplayVersion"="9.20"\n' \
+  >"$work/demo/registry/99-uninstall.reg"
 
 "$talvor" post --machine "$work/demo" --modules run --dry-run --url http://127.0.0.1:9/report.php \
   >"$work/dry.txt" 2>"$work/dry.err" || fail "post --dry-run exited $?: $(cat "$work/dry.err")"
@@ -21,6 +24,14 @@ assert out[0] == "# Machine text", out[0]
 assert out[1].startswith("C0 - OS:Microsoft Windows XP"), out[1]
 assert "FormVersion: 1.2" in out, out
 assert any(l.startswith("O4 - AUTORUN:SoundMAX|") for l in out), out
+# The blocks in their order: items, modules, drivers, other autoruns, software.
+def first(prefix):
+    return next(i for i, l in enumerate(out) if l.startswith(prefix))
+def last(prefix):
+    return max(i for i, l in enumerate(out) if l.startswith(prefix))
+assert last("O4 - ") < first("O40 - DLL:") <= last("O40 - DLL:") < first("O41 - DRIVER:"), out
+assert last("O41 - DRIVER:") < first("O77 - BootExecute:") < first("U1 - SOFTE:"), out
+assert out[first("U1 - SOFTE:")] == "U1 - SOFTE:7-Zip 9.20|9.20||", out[first("U1 - SOFTE:")]
 form_at = next(i for i, l in enumerate(out) if l.startswith("# Form ("))
 assert out[form_at].endswith(" for http://127.0.0.1:9/report.php"), out[form_at]
 fields = dict(f.split("=", 1) for f in out[form_at + 1].split("&"))

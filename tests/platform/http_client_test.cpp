@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.h"
+#include "platform/http_request_checks.h"
 #include "tests/support/http_test_server.h"
 
 namespace talvor::platform {
@@ -128,6 +129,53 @@ TEST(HttpClient, RefusesWhatIsNoWebAddress) {
     EXPECT_FALSE(answer.answered);
     EXPECT_FALSE(answer.error.empty());
   }
+}
+
+// The splitting both clients use (WinINet connects to the parts; libcurl is
+// handed the address only when it splits).
+TEST(HttpAddressSplit, SchemeHostPortAndPath) {
+  const struct {
+    const char* url;
+    bool ok;
+    bool secure;
+    const char* host;
+    unsigned port;
+    const char* path;
+  } cases[] = {
+      {"http://r.example/report.php", true, false, "r.example", 80, "/report.php"},
+      {"HTTPS://r.example/a/b?x=1", true, true, "r.example", 443, "/a/b?x=1"},
+      {"https://r.example", true, true, "r.example", 443, ""},
+      {"http://127.0.0.1:8080/", true, false, "127.0.0.1", 8080, "/"},
+      {"https://r.example:65535/x", true, true, "r.example", 65535, "/x"},
+      {"http://r.example:65536/", false, false, "", 0, ""},
+      {"http://r.example:0/", false, false, "", 0, ""},
+      {"http://r.example:/", false, false, "", 0, ""},
+      {"http://r.example:8o/", false, false, "", 0, ""},
+      {"http://user:secret@r.example/", false, false, "", 0, ""},
+      {"http:///report.php", false, false, "", 0, ""},
+      {"http:/r.example/", false, false, "", 0, ""},
+      {"r.example/report.php", false, false, "", 0, ""},  // no scheme: the caller chooses one
+      {"ftp://r.example/", false, false, "", 0, ""},
+      {"", false, false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    http_checks::HttpAddress address;
+    ASSERT_EQ(http_checks::SplitHttpAddress(c.url, &address), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(address.secure, c.secure);
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.path, c.path);
+  }
+  EXPECT_EQ(http_checks::HeaderLines("Accept: */*\r\n\r\nX-A: 1"), (std::vector<std::string>{"Accept: */*", "X-A: 1"}));
+}
+
+TEST(HttpClient, RefusesAnAddressItCannotSplit) {
+  // Sent nowhere: the port is out of range.
+  const HttpAnswer answer = HttpExchange(Post("http://127.0.0.1:99999/report.php", "x=1"));
+  EXPECT_FALSE(answer.answered);
+  EXPECT_NE(answer.error.find("not an http:// or https:// address"), std::string::npos) << answer.error;
 }
 
 TEST(HttpClient, NobodyListening) {

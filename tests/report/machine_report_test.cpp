@@ -72,6 +72,7 @@ class UploadTest : public ::testing::Test {
   void UserDetails(const std::string& ini) { m_builder.EngineFile("userrpt.ini", ini); }
   std::string MachineText() {
     machine::ScopedPlatform platform(m_builder.Open());
+    EngLoad(nullptr, 0);  // no items of an earlier test in this process
     return ComposeMachineText(Engine());
   }
   // The header lines up to FormVersion, which do not depend on the items.
@@ -152,6 +153,9 @@ TEST(UploadAddress, SchemesAndHosts) {
       {"file:///etc/passwd", nullptr},
       {"http:/r.example/", nullptr},
       {"https:///report.php", nullptr},
+      {"https://r.example:99999/report.php", nullptr},  // a port the client cannot use
+      {"r.example:0/report.php", nullptr},
+      {"http://r.example:8o/", nullptr},
       {"", nullptr},
       {"http://r.example/a b", nullptr},
   };
@@ -180,6 +184,7 @@ class UploadExchange : public UploadTest {
   // Posts the machine's report to the server; the result and the requests.
   int Post(const TestHttpServer& server, unsigned timeout = 5) {
     machine::ScopedPlatform platform(m_builder.Open());
+    EngLoad(nullptr, 0);  // no items of an earlier test in this process
     m_expectedText = ComposeMachineText(Engine());
     return PostMachineReport(Engine(), server.Url("/report.php").c_str(), &m_why, timeout);
   }

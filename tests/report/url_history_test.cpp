@@ -115,6 +115,20 @@ TEST_F(UrlHistoryMachine, AShortBufferEndsAtTheFirstEntryThatDoesNotFit) {
   EXPECT_EQ(Answer(0, 24 + 23 + 4), "http://a.example/1.exe\r\nhttp://a.example/22.exe\r\n");
 }
 
+TEST_F(UrlHistoryMachine, TheMachineBlockFitsWithItsTerminatorOrNotAtAll) {
+  m_builder.Json("/urlCache", UrlEntries({"http://a.example/1.exe", "http://a.example/2.rar"}, kLateMay31Utc));
+  const std::string block = "O43 - EXE:http://a.example/1.exe\r\nO43 - RAR:http://a.example/2.rar\r\n";
+  machine::ScopedPlatform platform(m_builder.Open());
+  for (size_t size : {block.size() + 1, block.size()}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buffer(size, 'x');
+    CUrlHistory history;
+    const int rc = history.WriteMachineBlock(buffer.data(), static_cast<uint32_t>(size));
+    EXPECT_EQ(rc, size > block.size() ? 1 : 0);
+    EXPECT_EQ(std::string(buffer.data()), rc ? block : "");
+  }
+}
+
 TEST_F(UrlHistoryMachine, NothingQualifyingStillCountsAsRead) {
   m_builder.Json("/urlCache", UrlEntries({"http://a.example/readme.txt"}, kLateMay31Utc));
   int rc = 0;
