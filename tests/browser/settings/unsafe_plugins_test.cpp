@@ -123,16 +123,26 @@ TEST_F(UnsafePluginsTest, PluginsNotRatedSafeBecomeRegistrationsToRemove) {
   EXPECT_TRUE(testing::FileOnMachine(kToolbarServer));
 }
 
-TEST_F(UnsafePluginsTest, OneEngineScanListsEachPluginOnce) {
+size_t WithClassId(const std::vector<HIJACK_INFO*>& items) {
+  size_t count = 0;
+  for (HIJACK_INFO* item : items)
+    if (!IsEmpty(item->clsid)) ++count;
+  return count;
+}
+
+TEST_F(UnsafePluginsTest, OneEngineScanListsTheUnsafePluginsInBothStages) {
   machine::MachineBuilder builder;
   Plant(builder);
   machine::ScopedPlatform scoped(builder.Open());
-  // Both stages: the plug-in module's items stand, the settings module adds none.
+  // Both stages: the plug-in module's three helper objects and its toolbar
+  // (with their class), then the registrations of the unsafe ones (without).
   Engine().Load(nullptr, 4 | 16);
   const auto helpers = OfGroup(Engine().m_hijacks, kGroupHelperObject);
-  ASSERT_EQ(helpers.size(), 3u);
-  for (HIJACK_INFO* item : helpers) EXPECT_FALSE(IsEmpty(item->clsid));
-  ASSERT_EQ(OfGroup(Engine().m_hijacks, kGroupToolbar).size(), 1u);
+  ASSERT_EQ(helpers.size(), 5u);
+  EXPECT_EQ(WithClassId(helpers), 3u);
+  const auto toolbars = OfGroup(Engine().m_hijacks, kGroupToolbar);
+  ASSERT_EQ(toolbars.size(), 2u);
+  EXPECT_EQ(WithClassId(toolbars), 1u);
 
   // The settings stage alone lists the unsafe ones, which the plug-in
   // module's repair declines and the settings module's repair takes.
