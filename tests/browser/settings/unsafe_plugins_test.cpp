@@ -14,6 +14,7 @@
 #include "engine/vocabulary.h"
 #include "scanners/browser/plugins/clsid_module.h"
 #include "system/registry.h"
+#include "tests/browser/plugins/clsid_test_support.h"
 #include "tests/browser/settings/fix_test_support.h"
 
 namespace talvor {
@@ -121,6 +122,52 @@ TEST_F(UnsafePluginsTest, PluginsNotRatedSafeBecomeRegistrationsToRemove) {
   std::string bytes;
   EXPECT_FALSE(Stored(kHkeyCurrentUser, kToolbars, kUnknownToolbar, &bytes));
   EXPECT_TRUE(testing::FileOnMachine(kToolbarServer));
+}
+
+// Only the level the plug-in module calls safe (1) keeps a plug-in off this
+// list; default (0), level 2 and dangerous ones are registrations to remove.
+TEST_F(UnsafePluginsTest, EveryLevelButSafeGivesARegistration) {
+  struct Case {
+    const char* classId;
+    const char* libraryLevel;
+    bool listed;
+  } cases[] = {
+      {"{D0000000-0000-4000-8000-000000000000}", "0", true},
+      {"{D1000000-0000-4000-8000-000000000001}", "1", false},
+      {"{D2000000-0000-4000-8000-000000000002}", "2", true},
+      {"{D6000000-0000-4000-8000-000000000006}", "6", true},
+  };
+  std::string library;
+  machine::MachineBuilder builder;
+  for (const Case& c : cases) {
+    library += std::string(c.classId) + ",{" + c.libraryLevel + "},{},{rated},{}\r\n";
+    builder.Key(kHkeyLocalMachine, kBhoKey + "\\" + c.classId)
+        .String(kHkeyLocalMachine, kToolbars, c.classId, "");
+    RegisterClass(builder, c.classId, "Plug-in", kBhoServer);
+  }
+  builder.EngineFile("Libclsid.dat", testing::LibclsidImage(library));
+  machine::ScopedPlatform scoped(builder.Open());
+  CFixModule module;
+  FixScanResult scan;
+  testing::SelectiveScan(module, 0x8, &scan);
+  const auto helpers = scan.OfType(45);
+  const auto toolbars = scan.OfType(47);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.libraryLevel);
+    size_t helperCount = 0, toolbarCount = 0;
+    for (HIJACK_INFO* item : helpers)
+      if (std::string(Text(item->keyPath)) == kBhoKey + "\\" + c.classId) {
+        ++helperCount;
+        EXPECT_EQ(item->level, 4);
+      }
+    for (HIJACK_INFO* item : toolbars)
+      if (std::string(Text(item->keyPath)) == c.classId) {
+        ++toolbarCount;
+        EXPECT_EQ(item->level, 4);
+      }
+    EXPECT_EQ(helperCount, c.listed ? 1u : 0u);
+    EXPECT_EQ(toolbarCount, c.listed ? 1u : 0u);
+  }
 }
 
 size_t WithClassId(const std::vector<HIJACK_INFO*>& items) {
