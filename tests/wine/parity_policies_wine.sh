@@ -34,6 +34,7 @@ done
 reg_import_text <<'REG'
 [HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Policies\Explorer]
 "NoRun"=dword:00000001
+"NoSetFolders"=dword:00000001
 
 [HKEY_CURRENT_USER\Software\Policies\Microsoft\Internet Explorer\Restrictions]
 "NoBrowserOptions"=dword:00000001
@@ -99,9 +100,10 @@ REG
 
 win_out=$TALVOR_TEST_DIR/windows.json
 run_win "$win_out" talvor.exe "${scan_args[@]}" || { cat "$win_out.err"; fail "Windows scan failed"; }
-expected="O11 O12 O16 O18 O2 O26 O29 O3 O5 O6 O7 O8 O9"
+# On NT a set NoSetFolders is checked twice (written back to 0, or deleted).
+expected="O11 O12 O16 O18 O2 O26 O29 O3 O5 O5 O5 O6 O7 O8 O9"
 [[ "$(codes_of "$win_out")" == "$expected" ]] ||
-  { cat "$win_out"; fail "the Windows build did not list one item of each group: $(codes_of "$win_out")"; }
+  { cat "$win_out"; fail "the Windows build did not list the planted items: $(codes_of "$win_out")"; }
 
 native_cli=$(native_program cli/talvor)
 machine=$TALVOR_TEST_DIR/machine
@@ -124,17 +126,26 @@ for item in json.load(open(sys.argv[1])):
         break
 PY
 }
-for code in ${expected}; do
+# A group is repaired until none of its items is left (the first NoSetFolders
+# repair writes 0, which clears the second item too).
+for code in $(tr ' ' '\n' <<<"$expected" | uniq); do
   id=$(id_of "$code")
   [[ -n $id ]] || fail "no item of $code"
-  run_win "$TALVOR_TEST_DIR/fix-$code.txt" talvor.exe fix --id "$id" --modules browser --extra-browser-scans ||
-    { cat "$TALVOR_TEST_DIR/fix-$code.txt" "$TALVOR_TEST_DIR/fix-$code.txt.err"; fail "Windows: fix $code"; }
+  for _ in 1 2 3; do
+    [[ -n $id ]] || break
+    run_win "$TALVOR_TEST_DIR/fix-$code.txt" talvor.exe fix --id "$id" --modules browser --extra-browser-scans ||
+      { cat "$TALVOR_TEST_DIR/fix-$code.txt" "$TALVOR_TEST_DIR/fix-$code.txt.err"; fail "Windows: fix $code"; }
+    [[ $code == O12 || $code == O18 ]] && break
+    id=$(id_of "$code")
+  done
 done
 after=$TALVOR_TEST_DIR/after.json
 run_win "$after" talvor.exe "${scan_args[@]}" || fail "Windows scan after the repairs failed"
 # Plug-ins and protocols stay: their repair is reported done and changes nothing.
 [[ "$(codes_of "$after")" == "O12 O18" ]] || { cat "$after"; fail "left after the repairs: $(codes_of "$after")"; }
 reg_has_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Policies\Explorer' NoRun && fail "NoRun was not deleted"
+wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Policies\Explorer' /v NoSetFolders 2>/dev/null |
+  grep -qi 'REG_DWORD *0x0' || fail "NoSetFolders was not written back to 0"
 wine reg query 'HKCU\Software\Policies\Microsoft\Internet Explorer\Restrictions' >/dev/null 2>&1 &&
   fail "the browser's restrictions key was not deleted"
 wine reg query 'HKLM\Software\Classes\PROTOCOLS\Handler\speedbar' >/dev/null 2>&1 ||
@@ -143,6 +154,7 @@ wine reg query 'HKLM\Software\Classes\PROTOCOLS\Handler\speedbar' >/dev/null 2>&
 [[ -f "$(unix_path "$speedbar\\bho.dll")" ]] || fail "the helper object's file was deleted"
 log=$(unix_path 'C:\talvor\Kovo.log')
 for line in 'Reg:DelValue: HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Policies\Explorer [NoRun]' \
+            'Reg:SelValue: HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Policies\Explorer [NoSetFolders]' \
             'Reg:DelKey: HKEY_CURRENT_USER\Software\Policies\Microsoft\Internet Explorer\Restrictions' \
             'Reg:DelKey: HKEY_CURRENT_USER\Software\Microsoft\Internet Explorer\MenuExt\Search with SpeedBar' \
             'Reg:DelKey: HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\Browser Helper Objects\{A1B2C3D4-0001-4000-8000-000000000001}'; do

@@ -1,6 +1,7 @@
 // The SpeedBar adware of the demo machine, through the engine's C interface
-// on a copy of it: one finding in each policy and extension group, each
-// plug-in listed once in a whole scan, and repairs that a second process sees.
+// on a copy of it: one finding in each policy and extension group, the
+// unsafe plug-ins listed by both stages of a whole scan, and repairs that a
+// second process sees.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,15 +50,23 @@ class DemoPoliciesTest : public ::testing::Test {
   fs::path base, machine;
 };
 
-TEST_F(DemoPoliciesTest, EachGroupFindsTheAdwaresEntryOnce) {
+TEST_F(DemoPoliciesTest, EachGroupFindsTheAdwaresEntries) {
   EngSetLoadDisabled(0, 1);
   ASSERT_EQ(EngLoad(nullptr, 0), 0);
   const auto found = Listed();
   for (const char* code : {"O2", "O3", "O5", "O6", "O7", "O8", "O9", "O11", "O12", "O16", "O18", "O26", "O29"}) {
     SCOPED_TRACE(code);
-    // The plug-in stage lists Java's helper object too (rated safe).
-    EXPECT_EQ(found.count(code), std::string(code) == "O2" ? 2u : 1u);
+    // The plug-in stage lists the adware's helper object and toolbar, and
+    // Java's helper object (rated safe); the settings stage lists the
+    // adware's two registrations again, without their class.
+    const std::string group = code;
+    EXPECT_EQ(found.count(code), group == "O2" ? 3u : group == "O3" ? 2u : 1u);
   }
+  size_t registrations = 0;
+  for (const char* code : {"O2", "O3"})
+    for (auto [it, end] = found.equal_range(code); it != end; ++it)
+      if (Field(it->second->clsid).empty()) ++registrations;
+  EXPECT_EQ(registrations, 2u);
   EXPECT_EQ(Field(One("O9")->name), "SpeedBar Search");
   EXPECT_EQ(Field(One("O18")->data), "C:\\Program Files\\SpeedBar\\sbproto.dll");
   EXPECT_EQ(Field(One("O16")->value), "http://dl.speedbar.example/sbctl.cab");

@@ -63,8 +63,8 @@ const std::vector<PolicyCase>& Cases() {
       {"NoSeccpl", Kind::kText, kHkeyLocalMachine, kPol, "NoSeccpl", 0, "yes", 76, 4, "yes", After::kDeleted, 0, nullptr},
       {"control panel hidden on XP", Kind::kDword, kHkeyLocalMachine, kAdvanced, "Start_ShowControlPanel", 0, nullptr, 77, 3, "0", After::kDword, 1, nullptr},
       {"control panel shown", Kind::kDword, kHkeyLocalMachine, kAdvanced, "Start_ShowControlPanel", 1, nullptr, -1, 0, "", After::kNothing, 0, nullptr},
-      {"NoSetFolders once", Kind::kDword, kHkeyCurrentUser, kPolExp, "NoSetFolders", 1, nullptr, 78, 4, "1", After::kDword, 0, nullptr},
-      {"NoNetHood", Kind::kDword, kHkeyCurrentUser, kPolExp, "NoNetHood", 1, nullptr, 79, 4, "1", After::kDword, 0, nullptr},
+      {"NoSetFolders 0 is clean", Kind::kDword, kHkeyCurrentUser, kPolExp, "NoSetFolders", 0, nullptr, -1, 0, "", After::kNothing, 0, nullptr},
+      {"NoNetHood 0 is clean", Kind::kDword, kHkeyCurrentUser, kPolExp, "NoNetHood", 0, nullptr, -1, 0, "", After::kNothing, 0, nullptr},
       {"NoRealMode", Kind::kDword, kHkeyCurrentUser, kWinOldApp, "NoRealMode", 1, nullptr, 161, 4, "1", After::kDeleted, 0, nullptr},
       {"DOS programs disabled", Kind::kDword, kHkeyCurrentUser, kWinOldApp, "Disabled", 1, nullptr, 162, 4, "1", After::kDeleted, 0, nullptr},
       {"NoSetTaskBar HKLM", Kind::kDword, kHkeyLocalMachine, kPolExp, "NoSetTaskBar", 1, nullptr, 177, 4, "1", After::kDeleted, 0, nullptr},
@@ -198,18 +198,42 @@ TEST_F(PoliciesTest, TheReportLinesOfTheThreeGroups) {
                    }));
 }
 
-TEST_F(PoliciesTest, TheSetFoldersPolicyIsListedOnceAndItsRepairIsLogged) {
-  machine::MachineBuilder builder;
-  builder.Dword(kHkeyCurrentUser, kPolExp, "NoSetFolders", 1);
-  machine::ScopedPlatform scoped(builder.Open());
-  CFixModule module;
-  FixScanResult scan;
-  testing::FullScan(module, &scan);
-  const auto found = scan.OfGroup(11);
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_EQ(Repair(module, found[0]), 1);
-  EXPECT_NE(RepairLogText().find("Reg:SelValue: HKEY_CURRENT_USER\\" + std::string(kPolExp) + " [NoSetFolders]\r\n"),
-            std::string::npos);
+// On NT a set "NoSetFolders" or "NoNetHood" is checked twice: the first item's
+// repair writes 0 back (logged), the second's deletes the value.
+TEST_F(PoliciesTest, TheSetFoldersAndNetHoodPoliciesGiveTwoItemsWithTheirOwnRepairs) {
+  struct Case {
+    const char* value;
+    uint32_t type;
+  } cases[] = {{"NoSetFolders", 78}, {"NoNetHood", 79}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    machine::MachineBuilder builder;
+    builder.Dword(kHkeyCurrentUser, kPolExp, c.value, 1);
+    machine::ScopedPlatform scoped(builder.Open());
+    CFixModule module;
+    FixScanResult scan;
+    testing::FullScan(module, &scan);
+    ASSERT_EQ(scan.OfGroup(11).size(), 2u);
+    const auto found = scan.OfType(c.type);
+    ASSERT_EQ(found.size(), 2u);
+    for (HIJACK_INFO* item : found) {
+      EXPECT_EQ(item->level, 4);
+      EXPECT_EQ(std::string(Text(item->keyPath)), c.value);
+      EXPECT_EQ(std::string(Text(item->value)), "1");
+    }
+    EXPECT_EQ(std::string(Text(found[0]->backupPath)), "0");
+    EXPECT_TRUE(IsEmpty(found[1]->backupPath));
+
+    ASSERT_EQ(Repair(module, found[0]), 1);
+    std::string bytes;
+    ASSERT_TRUE(Stored(kHkeyCurrentUser, kPolExp, c.value, &bytes));
+    EXPECT_EQ(bytes, testing::Dword(0));
+    EXPECT_NE(RepairLogText().find("Reg:SelValue: HKEY_CURRENT_USER\\" + std::string(kPolExp) + " [" + c.value +
+                                   "]\r\n"),
+              std::string::npos);
+    ASSERT_EQ(Repair(module, found[1]), 1);
+    EXPECT_FALSE(Stored(kHkeyCurrentUser, kPolExp, c.value, &bytes));
+  }
 }
 
 TEST_F(PoliciesTest, VersionBoundPoliciesAreCheckedOnlyWhereTheyApply) {
@@ -237,8 +261,8 @@ TEST_F(PoliciesTest, VersionBoundPoliciesAreCheckedOnlyWhereTheyApply) {
     FixScanResult scan;
     testing::SelectiveScan(module, 0x100, &scan);
     EXPECT_EQ(scan.OfType(77).size(), c.controlPanel ? 1u : 0u);
-    EXPECT_EQ(scan.OfType(78).size(), c.setFolders ? 1u : 0u);
-    EXPECT_EQ(scan.OfType(79).size(), c.setFolders ? 1u : 0u);
+    EXPECT_EQ(scan.OfType(78).size(), c.setFolders ? 2u : 0u);
+    EXPECT_EQ(scan.OfType(79).size(), c.setFolders ? 2u : 0u);
     EXPECT_EQ(scan.OfType(68).size(), 1u);
   }
 }

@@ -12,6 +12,7 @@
 #include "engine/vocabulary.h"
 #include "scanners/browser/plugins/clsid_module.h"
 #include "system/registry.h"
+#include "tests/browser/plugins/clsid_test_support.h"
 #include "tests/browser/settings/fix_test_support.h"
 
 namespace talvor {
@@ -110,16 +111,72 @@ TEST_F(UnsafePluginsTest, PluginsNotRatedSafeBecomeRegistrationsToRemove) {
   EXPECT_TRUE(testing::FileOnMachine(kToolbarServer));
 }
 
-TEST_F(UnsafePluginsTest, OneEngineScanListsEachPluginOnce) {
+// Only the level the plug-in module calls safe (1) keeps a plug-in off this
+// list; default (0), level 2 and dangerous ones are registrations to remove.
+TEST_F(UnsafePluginsTest, EveryLevelButSafeGivesARegistration) {
+  struct Case {
+    const char* classId;
+    const char* libraryLevel;
+    bool listed;
+  } cases[] = {
+      {"{D0000000-0000-4000-8000-000000000000}", "0", true},
+      {"{D1000000-0000-4000-8000-000000000001}", "1", false},
+      {"{D2000000-0000-4000-8000-000000000002}", "2", true},
+      {"{D6000000-0000-4000-8000-000000000006}", "6", true},
+  };
+  std::string library;
+  machine::MachineBuilder builder;
+  for (const Case& c : cases) {
+    library += std::string(c.classId) + ",{" + c.libraryLevel + "},{},{rated},{}\r\n";
+    builder.Key(kHkeyLocalMachine, kBhoKey + "\\" + c.classId)
+        .String(kHkeyLocalMachine, kToolbars, c.classId, "");
+    RegisterClass(builder, c.classId, "Plug-in", kBhoServer);
+  }
+  builder.EngineFile("Libclsid.dat", testing::LibclsidImage(library));
+  machine::ScopedPlatform scoped(builder.Open());
+  CFixModule module;
+  FixScanResult scan;
+  testing::SelectiveScan(module, 0x8, &scan);
+  const auto helpers = scan.OfType(45);
+  const auto toolbars = scan.OfType(47);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.libraryLevel);
+    size_t helperCount = 0, toolbarCount = 0;
+    for (HIJACK_INFO* item : helpers)
+      if (std::string(Text(item->keyPath)) == kBhoKey + "\\" + c.classId) {
+        ++helperCount;
+        EXPECT_EQ(item->level, 4);
+      }
+    for (HIJACK_INFO* item : toolbars)
+      if (std::string(Text(item->keyPath)) == c.classId) {
+        ++toolbarCount;
+        EXPECT_EQ(item->level, 4);
+      }
+    EXPECT_EQ(helperCount, c.listed ? 1u : 0u);
+    EXPECT_EQ(toolbarCount, c.listed ? 1u : 0u);
+  }
+}
+
+size_t WithClassId(const std::vector<HIJACK_INFO*>& items) {
+  size_t count = 0;
+  for (HIJACK_INFO* item : items)
+    if (!IsEmpty(item->clsid)) ++count;
+  return count;
+}
+
+TEST_F(UnsafePluginsTest, OneEngineScanListsTheUnsafePluginsInBothStages) {
   machine::MachineBuilder builder;
   Plant(builder);
   machine::ScopedPlatform scoped(builder.Open());
-  // Both stages: the plug-in module's items stand, the settings module adds none.
+  // Both stages: the plug-in module's three helper objects and its toolbar
+  // (with their class), then the registrations of the unsafe ones (without).
   Engine().Load(nullptr, 4 | 16);
   const auto helpers = OfGroup(Engine().m_hijacks, kGroupHelperObject);
-  ASSERT_EQ(helpers.size(), 3u);
-  for (HIJACK_INFO* item : helpers) EXPECT_FALSE(IsEmpty(item->clsid));
-  ASSERT_EQ(OfGroup(Engine().m_hijacks, kGroupToolbar).size(), 1u);
+  ASSERT_EQ(helpers.size(), 5u);
+  EXPECT_EQ(WithClassId(helpers), 3u);
+  const auto toolbars = OfGroup(Engine().m_hijacks, kGroupToolbar);
+  ASSERT_EQ(toolbars.size(), 2u);
+  EXPECT_EQ(WithClassId(toolbars), 1u);
 
   // The settings stage alone lists the unsafe ones, which the plug-in
   // module's repair declines and the settings module's repair takes.

@@ -51,9 +51,10 @@ struct PolicyRow {
   Only only;
 };
 
-// Explorer policies, in scan order. "NoSetFolders" and "NoNetHood" are
-// checked once each: a second, deleting check of the same value would list
-// the one setting twice.
+// Explorer policies, in scan order. On NT "NoSetFolders" and "NoNetHood" are
+// checked twice: once against the default 0 (the repair writes 0) and once
+// as a switch that should not be set (the repair deletes it), so a set value
+// gives two items.
 const PolicyRow kExplorerRows[] = {
     {68, Check::kDwordZeroClean, kLevel, kHkeyCurrentUser, kPolExp, "NoRun", 0, nullptr, Only::kAlways},
     {69, Check::kDwordZeroClean, kLevel, kHkeyCurrentUser, kPolExp, "NoClose", 0, nullptr, Only::kAlways},
@@ -67,6 +68,8 @@ const PolicyRow kExplorerRows[] = {
      Only::kWindowsXp},
     {78, Check::kDwordDefault, kLevel, kHkeyCurrentUser, kPolExp, "NoSetFolders", 0, nullptr, Only::kNt},
     {79, Check::kDwordDefault, kLevel, kHkeyCurrentUser, kPolExp, "NoNetHood", 0, nullptr, Only::kNt},
+    {78, Check::kDwordZeroClean, kLevel, kHkeyCurrentUser, kPolExp, "NoSetFolders", 0, nullptr, Only::kNt},
+    {79, Check::kDwordZeroClean, kLevel, kHkeyCurrentUser, kPolExp, "NoNetHood", 0, nullptr, Only::kNt},
     {161, Check::kDwordZeroClean, kLevel, kHkeyCurrentUser, kWinOldApp, "NoRealMode", 0, nullptr, Only::kAlways},
     {162, Check::kDwordZeroClean, kLevel, kHkeyCurrentUser, kWinOldApp, "Disabled", 0, nullptr, Only::kAlways},
     {177, Check::kDwordZeroClean, kLevel, kHkeyLocalMachine, kPolExp, "NoSetTaskBar", 0, nullptr, Only::kAlways},

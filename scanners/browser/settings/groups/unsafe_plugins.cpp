@@ -6,8 +6,9 @@
 // repair takes them; the plug-in module's writers still write their report
 // lines (groups 58 and 59).
 //
-// A plug-in the plug-in module already listed in the same scan (its stage
-// runs before this module's) is not listed a second time.
+// In a scan that runs both stages such a plug-in is listed twice: by the
+// plug-in module (whose repair deletes its file too) and here (whose repair
+// deletes only the registration).
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,17 +53,6 @@ class CPluginScan {
   std::vector<HIJACK_INFO*> m_records;
 };
 
-// The engine's list already holds the plug-in module's item of this record.
-bool AlreadyListed(const CFixModule& module, const HIJACK_INFO& record) {
-  for (const HIJACK_INFO* listed : module.ListedRecords()) {
-    if (!listed || listed->group != record.group || listed->rootKey != record.rootKey) continue;
-    if (EqualsNoCase(Text(listed->clsid), Text(record.clsid)) &&
-        EqualsNoCase(Text(listed->keyPath), Text(record.keyPath)))
-      return true;
-  }
-  return false;
-}
-
 void FillDetails(CHijackItem& finding) {
   HIJACK_INFO* record = finding.m_info;
   SetText(record->name, ItemTypeName(finding.m_type));
@@ -106,7 +96,6 @@ void ScanPlugins(CFixModule& module, Kind kind) {
   CPluginScan scan;
   for (const HIJACK_INFO* record : scan.Records()) {
     if (!EqualsNoCase(Text(record->groupCode), code) || record->level == kLevelSafe) continue;
-    if (AlreadyListed(module, *record)) continue;
     AddPlugin(module, kind, *record);
   }
 }
