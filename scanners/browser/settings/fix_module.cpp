@@ -210,22 +210,17 @@ std::vector<FixScan> SelectedScanOrder(uint32_t scanMask, bool extra) {
   return order;
 }
 
-const std::vector<HIJACK_INFO*>& CFixModule::ListedRecords() const { return m_listed; }
-
 void CFixModule::Load(std::vector<HIJACK_INFO*>& items, int32_t minLevel) {
   BeginScan();
-  m_listed = items;
   for (FixScan scan : FullScanOrder(Settings().extraBrowserScans != 0)) RunScanner(scan);
   CloudStep(minLevel);
   LevelFilter(items, minLevel);
   m_trust.reset();
-  m_listed.clear();
 }
 
 void CFixModule::FixLoad(std::vector<HIJACK_INFO*>& items, int32_t minLevel, uint32_t scanMask,
                          uint32_t* findingCount) {
   BeginScan();
-  m_listed = items;
   // Bit 0x1 asks for the browser links and with them the shortcut rebuild
   // after each repair.
   m_ieLinks = (scanMask & 0x1) ? 1 : 0;
@@ -234,7 +229,6 @@ void CFixModule::FixLoad(std::vector<HIJACK_INFO*>& items, int32_t minLevel, uin
   CloudStep(minLevel);
   LevelFilter(items, minLevel);
   m_trust.reset();
-  m_listed.clear();
 }
 
 int CFixModule::ScanBrowser(std::vector<HIJACK_INFO*>& items, int32_t minLevel) {

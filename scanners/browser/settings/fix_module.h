@@ -91,10 +91,6 @@ class CFixModule : public CCloudQuery {
   CHijackItem* FindingAt(size_t index) const { return m_findings[index].item.get(); }
   // Runs one sub-scanner when a group provides it; false when none does.
   bool RunScanner(FixScan which);
-  // The records the engine's list held when the scan in progress began (the
-  // stages before this module's), so that a group lists nothing twice;
-  // empty outside a scan.
-  const std::vector<HIJACK_INFO*>& ListedRecords() const;
 
  private:
   struct Finding {
@@ -118,7 +114,6 @@ class CFixModule : public CCloudQuery {
   CHijackItem* m_last = nullptr;
   std::vector<std::unique_ptr<CFixScanState>> m_state;
   std::unique_ptr<CTrustQuery> m_trust;  // for the scan in progress
-  std::vector<HIJACK_INFO*> m_listed;    // ListedRecords() of the scan in progress
 };
 
 // The sub-scanners of the full scan, in order (the extra scans last, when asked).
