@@ -246,4 +246,14 @@ class DeleteLockedPlatform : public platform::IPlatform {
   DeleteLockedRegistry m_registry;
 };
 
+// A class registered under the machine's classes (HKLM\SOFTWARE\Classes, or
+// the user's HKCU\Software\Classes), with its name and server file.
+inline void RegisterClass(machine::MachineBuilder& builder, const std::string& classId, const std::string& name,
+                          const std::string& server, bool userClasses = false) {
+  const platform::RootKey root = userClasses ? platform::kHkeyCurrentUser : platform::kHkeyLocalMachine;
+  const std::string classes = userClasses ? "Software\\Classes\\CLSID\\" : "SOFTWARE\\Classes\\CLSID\\";
+  builder.String(root, classes + classId, "", name);
+  if (!server.empty()) builder.String(root, classes + classId + "\\InprocServer32", "", server);
+}
+
 }  // namespace talvor::testing

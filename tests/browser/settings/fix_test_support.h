@@ -99,14 +99,6 @@ inline bool FileOnMachine(const std::string& path, std::string* bytes = nullptr)
 
 inline std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-// Registers the COM class `classId` named `name` with its in-process server.
-inline void RegisterClass(machine::MachineBuilder& builder, const std::string& classId, const std::string& name,
-                          const std::string& server) {
-  builder.String(platform::kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId, "", name);
-  builder.String(platform::kHkeyLocalMachine, "SOFTWARE\\Classes\\CLSID\\" + classId + "\\InprocServer32", "",
-                 server);
-}
-
 // The record's report line, "<none>" when the module writes none.
 inline std::string ReportLine(CFixModule& module, const HIJACK_INFO* item) {
   char buffer[1024] = {};
