@@ -10,40 +10,55 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/process_runs.h"
-#include "platform/machine/machine_builder.h"
 
 namespace {
-
-using talvor::machine::MachineBuilder;
 
 const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr double kTargetMicroseconds = 15;
 constexpr double kTargetKb = 1.5;
 
-// A machine whose Run key holds `values` entries naming files that do not
-// exist, in folders that do (so every look-up walks the drive's folders).
-std::unique_ptr<MachineBuilder> RunMachine(int values) {
-  auto builder = std::make_unique<MachineBuilder>();
-  builder->Key(talvor::platform::kHkeyLocalMachine, kRunKey);
-  builder->File("C:\\WINDOWS\\system32\\kernel32.dll", "MZ");
-  builder->Folder("C:\\WINDOWS\\system");
-  for (int i = 0; i < 50; ++i) builder->Folder("C:\\Program Files\\Vendor" + std::to_string(i));
-  for (int i = 0; i < values; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Entry%06d", i);
-    builder->String(talvor::platform::kHkeyLocalMachine, kRunKey, name,
-                    std::string("C:\\Program Files\\Vendor") + std::to_string(i % 50) + "\\" + name +
-                        ".exe /background");
+// A machine directory whose Run key holds `values` entries naming files
+// that do not exist, in folders that do (so every look-up walks the drive's
+// folders). Written straight to its files, so that this process stays small:
+// a started process's peak memory counts its parent's at the start.
+class RunMachine {
+ public:
+  explicit RunMachine(int values) {
+    char pattern[] = "/tmp/talvor-run-bench-XXXXXX";
+    m_dir = mkdtemp(pattern);
+    const std::string drive = m_dir + "/drive_c";
+    std::string folders = "'" + drive + "/WINDOWS/system32' '" + drive + "/WINDOWS/system' '" + m_dir + "/registry'";
+    for (int i = 0; i < kVendors; ++i) folders += " '" + drive + "/Program Files/Vendor" + std::to_string(i) + "'";
+    if (std::system(("mkdir -p " + folders).c_str()) != 0) std::abort();
+    std::ofstream(m_dir + "/machine.json") << "{}\n";
+    std::ofstream(drive + "/WINDOWS/system32/kernel32.dll") << "MZ";
+    std::ofstream reg(m_dir + "/registry/run.reg", std::ios::binary);
+    reg << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" << kRunKey << "]\r\n";
+    for (int i = 0; i < values; ++i) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "\"Entry%06d\"=\"C:\\\\Program Files\\\\Vendor%d\\\\Entry%06d.exe /background\"\r\n", i,
+                    i % kVendors, i);
+      reg << line;
+    }
   }
-  builder->Build();
-  return builder;
-}
+  ~RunMachine() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  RunMachine(const RunMachine&) = delete;
+  RunMachine& operator=(const RunMachine&) = delete;
+  const std::string& Dir() const { return m_dir; }
+
+ private:
+  static constexpr int kVendors = 50;
+  std::string m_dir;
+};
 
 struct Build {
   std::string name;  // "after" or "before"
@@ -53,8 +68,8 @@ struct Build {
 
 void BM_RunScanPerValue(benchmark::State& state) {
   const std::vector<int> sizes = {0, 10000, 100000};
-  std::map<int, std::unique_ptr<MachineBuilder>> machines;
-  for (int size : sizes) machines[size] = RunMachine(size);
+  std::map<int, std::unique_ptr<RunMachine>> machines;
+  for (int size : sizes) machines[size] = std::make_unique<RunMachine>(size);
   std::vector<Build> builds = {{"after", TALVOR_BINARY_DIR "/cli/talvor", TALVOR_HOME_DIR}};
   const std::string before = bench_process::BeforeBuild();
   if (!before.empty()) builds.push_back({"before", before + "/cli/talvor", before + "/home"});

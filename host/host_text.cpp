@@ -195,7 +195,17 @@ bool CodePointToGbk(uint32_t cp, std::string* out) {
 
 }  // namespace
 
+namespace {
+// Text below 0x7F reads the same in GBK and UTF-8 and holds no escape.
+bool IsPlainAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= kEscape) return false;
+  return true;
+}
+}  // namespace
+
 std::string GbkToUtf8(const std::string& gbk) {
+  if (IsPlainAscii(gbk)) return gbk;
   std::string out;
   size_t start = 0;
   for (size_t pos = 0; pos < gbk.size(); ++pos) {
@@ -218,6 +228,7 @@ std::string GbkToUtf8(const std::string& gbk) {
 }
 
 std::string Utf8ToGbk(const std::string& utf8) {
+  if (IsPlainAscii(utf8)) return utf8;
   std::string out;
   size_t pos = 0;
   while (pos < utf8.size()) {

@@ -343,7 +343,10 @@ void MachineFiles::SetScanning(bool scanning) {
   // stays for the reads of its results that follow (a host asking for each
   // item's facts) until the next change made outside a scan.
   if (scanning) {
-    if (m_scanDepth++ == 0) m_scan = ++m_scanCounter;
+    if (m_scanDepth++ == 0) {
+      m_scan = ++m_scanCounter;
+      m_resolved.clear();
+    }
   } else if (m_scanDepth > 0) {
     --m_scanDepth;
   }
@@ -352,7 +355,10 @@ void MachineFiles::SetScanning(bool scanning) {
 void MachineFiles::BeginChange() {
   // A change outside a scan (a repair) sees the host as it is now, and so
   // does every look-up after it until the next scan.
-  if (m_scanDepth == 0) m_scan = 0;
+  if (m_scanDepth == 0) {
+    m_scan = 0;
+    m_resolved.clear();
+  }
 }
 
 MachineFiles::Listing* MachineFiles::List(const std::string& hostDir) {
@@ -428,6 +434,7 @@ const MachineFiles::EntryFacts& MachineFiles::Facts(Listing* listing, const std:
 }
 
 void MachineFiles::Invalidate(const std::string& hostDir) {
+  m_resolved.clear();
   // A change in a folder changes the times of the folders above it as they
   // list it, and of every link that leads into it.
   for (auto it = m_listings.begin(); it != m_listings.end();) {
@@ -439,7 +446,7 @@ void MachineFiles::Invalidate(const std::string& hostDir) {
   }
 }
 
-long MachineFiles::Resolve(const std::string& path, Resolved* out) {
+long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   std::string drive;
   std::vector<std::string> parts;
   long rc = Normalize(path, false, &drive, &parts);
@@ -536,6 +543,38 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
   return kErrorSuccess;
 }
 
+long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolved>* out) {
+  if (!m_scan) {
+    auto r = std::make_shared<Resolved>();
+    const long rc = ResolveNow(path, r.get());
+    if (rc == kErrorSuccess) *out = std::move(r);
+    return rc;
+  }
+  // A scan asks for the same few paths again and again (exists, size,
+  // version, digest, trust of one file): their resolutions are kept until
+  // a change, a new scan or the cache is full.
+  std::string key = path;
+  key.push_back(platform::EngineFolderAccess::Active() ? '\1' : '\0');
+  auto found = m_resolved.find(key);
+  if (found == m_resolved.end()) {
+    if (m_resolved.size() >= kResolvedPaths) m_resolved.clear();
+    ResolvedPath entry;
+    auto r = std::make_shared<Resolved>();
+    entry.rc = ResolveNow(path, r.get());
+    if (entry.rc == kErrorSuccess) entry.resolved = std::move(r);
+    found = m_resolved.emplace(std::move(key), std::move(entry)).first;
+  }
+  if (found->second.rc == kErrorSuccess) *out = found->second.resolved;
+  return found->second.rc;
+}
+
+long MachineFiles::Resolve(const std::string& path, Resolved* out) {
+  std::shared_ptr<const Resolved> r;
+  const long rc = Lookup(path, &r);
+  if (rc == kErrorSuccess) *out = *r;
+  return rc;
+}
+
 long MachineFiles::HostPath(const std::string& path, std::string* host) {
   Resolved r;
   long rc = Resolve(path, &r);
@@ -573,14 +612,15 @@ uint32_t MachineFiles::AttributesOf(const Resolved& r) {
 }
 
 bool MachineFiles::Exists(const std::string& path) {
-  Resolved r;
-  return Resolve(path, &r) == kErrorSuccess && r.exists;
+  std::shared_ptr<const Resolved> r;
+  return Lookup(path, &r) == kErrorSuccess && r->exists;
 }
 
 long MachineFiles::GetInfo(const std::string& path, platform::FileInfo* info) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   info->attributes = AttributesOf(r);
   info->size = r.isDir ? 0 : static_cast<uint64_t>(r.st.st_size);
@@ -767,9 +807,10 @@ long MachineFiles::OpenRegular(const Resolved& r, int* fd, uint64_t* size) {
 }
 
 long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
   int fd = -1;
@@ -804,9 +845,10 @@ long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
 }
 
 long MachineFiles::OpenForReading(const std::string& path, std::unique_ptr<platform::IFileReader>* reader) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
   int fd = -1;
@@ -943,7 +985,10 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   }
   Invalidate(from_.hostDir);
   Invalidate(to_.hostDir);
-  if (src.isDir) m_listings.clear();
+  if (src.isDir) {
+    m_listings.clear();
+    m_resolved.clear();
+  }
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
   return kErrorSuccess;

@@ -109,6 +109,10 @@ class MachineFiles : public platform::IFileSystem {
   long Pin(const Resolved& r, bool followLink, Pinned* out);
   // Opens the regular file `r` leads to for reading; pipes and devices are refused.
   long OpenRegular(const Resolved& r, int* fd, uint64_t* size);
+  // The resolution of `path`: read from the host now (ResolveNow), or within
+  // a scan's view kept from an earlier look-up of the same path (Lookup).
+  long ResolveNow(const std::string& path, Resolved* out);
+  long Lookup(const std::string& path, std::shared_ptr<const Resolved>* out);
   long Resolve(const std::string& path, Resolved* out);
   long Normalize(const std::string& path, bool allowWildcards, std::string* drive,
                  std::vector<std::string>* parts);
@@ -147,6 +151,13 @@ class MachineFiles : public platform::IFileSystem {
   platform::IRegistry* m_registry;
   std::unordered_map<std::string, std::unique_ptr<Listing>> m_listings;
   std::function<void(const std::string&)> m_beforeChange;
+  struct ResolvedPath {
+    long rc = 0;
+    std::shared_ptr<const Resolved> resolved;
+  };
+  static constexpr size_t kResolvedPaths = 512;
+  // Path (and whether the engine's folder was open to it) -> its resolution.
+  std::unordered_map<std::string, ResolvedPath> m_resolved;
   int m_scanDepth = 0;
   uint64_t m_scanCounter = 0;
   uint64_t m_scan = 0;  // the scan running now; 0 outside a scan

@@ -58,9 +58,24 @@ std::string ToHiveName(const std::string& engineText) {
   return IsAscii(engineText) ? engineText : platform::GbkToUtf8(engineText);
 }
 
-std::string LookupKey(const std::string& engineName) { return FoldCase(ToHiveName(engineName)); }
+std::string LookupKey(const std::string& engineName) {
+  return FoldCase(IsAscii(engineName) ? engineName : platform::GbkToUtf8(engineName));
+}
+
+// True when `key` is `folded` up to the case of ASCII letters.
+bool EqualsFolded(const std::string& key, const std::string& folded) {
+  if (key.size() != folded.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != folded[i]) return false;
+  }
+  return true;
+}
 
 std::string JoinPath(const std::string& path, const std::string& subkey) {
+  if (!subkey.empty() && subkey.find('\\') == std::string::npos)
+    return path.empty() ? subkey : path + "\\" + subkey;
   std::string joined = path;
   for (const std::string& part : SplitPath(subkey)) joined += (joined.empty() ? "" : "\\") + part;
   return joined;
@@ -75,14 +90,19 @@ bool IsTextType(uint32_t type) {
 
 std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
   if (!IsTextType(type)) return std::string(bytes, size);
-  std::u16string text(size / 2, u'\0');
+  // Most texts are ASCII: their units' low bytes are the engine text.
   bool ascii = true;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i + 1 < size && ascii; i += 2)
+    ascii = static_cast<unsigned char>(bytes[i]) < 0x7F && bytes[i + 1] == 0;
+  if (ascii) {
+    std::string out(size / 2, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = bytes[2 * i];
+    return out;
+  }
+  std::u16string text(size / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    if (text[i] >= 0x7F) ascii = false;
-  }
-  if (ascii) return std::string(text.begin(), text.end());
   return platform::Utf16ToGbk(text);
 }
 
@@ -219,6 +239,17 @@ bool OfflineRegistry::Resolve(KeyHandle key, KeyRef* out) {
   return true;
 }
 
+const OfflineRegistry::KeyRef* OfflineRegistry::Current(KeyHandle key, KeyRef* scratch) {
+  auto it = m_open.find(key);
+  if (it == m_open.end()) return Resolve(key, scratch) ? scratch : nullptr;
+  OpenState& state = *it->second;
+  if (state.epoch != m_epoch) {
+    KeyRef refreshed;
+    Resolve(key, &refreshed);
+  }
+  return &state.ref;
+}
+
 bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string* path) {
   switch (key) {
     case platform::kHkeyLocalMachine:
@@ -239,7 +270,31 @@ bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string
   return true;
 }
 
+namespace {
+
+// Keys whose subkeys or values are kept at once; past this the kept ones are
+// dropped and read again when they are asked for.
+constexpr size_t kCachedKeys = 4096;
+// Up to this many subkeys or values a name is looked for one by one.
+constexpr size_t kLinearLookup = 16;
+
+// The merged order of subkey names: by their upper-case form, compared as
+// unsigned bytes (the order of the upper-cased UTF-8 texts).
+bool UpperLess(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hive_node_h node) {
+  if (m_childCache.size() >= kCachedKeys && !m_childCache.count({hive, node})) m_childCache.clear();
   ChildIndex& index = m_childCache[{hive, node}];
   if (index.generation == hive->Generation() + 1) return index;
   index = ChildIndex();
@@ -252,19 +307,23 @@ const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hiv
                "); its subkeys are left out");
     return index;
   }
-  for (size_t i = 0; children[i]; ++i) {
+  size_t count = 0;
+  while (children[count]) ++count;
+  index.children.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     char* name = hivex_node_name(hive->Handle(), children[i]);
     if (!name) continue;
-    Child child{ToEngineText(name), FoldCase(name), children[i]};
+    const bool ascii = IsAscii(name);
+    index.children.push_back(Child{ascii ? std::string(name) : platform::Utf8ToGbk(name),
+                                   ascii ? std::string() : FoldCase(name), children[i], ascii});
     free(name);
-    index.byName.emplace(child.folded, index.children.size());
-    index.children.push_back(std::move(child));
   }
   free(children);
   return index;
 }
 
 const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_node_h node) {
+  if (m_valueCache.size() >= kCachedKeys && !m_valueCache.count({hive, node})) m_valueCache.clear();
   ValueIndex& index = m_valueCache[{hive, node}];
   if (index.generation == hive->Generation() + 1) return index;
   index = ValueIndex();
@@ -277,19 +336,54 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
                std::strerror(errno) + ")");
     return index;
   }
-  for (size_t i = 0; values[i]; ++i) {
+  size_t count = 0;
+  while (values[count]) ++count;
+  index.values.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     char* name = hivex_value_key(hive->Handle(), values[i]);
     if (!name) continue;
-    ValueEntry entry{ToEngineText(name), FoldCase(name), values[i]};
+    const bool ascii = IsAscii(name);
+    index.values.push_back(ValueEntry{ascii ? std::string(name) : platform::Utf8ToGbk(name),
+                                      ascii ? std::string() : FoldCase(name), values[i], ascii});
     free(name);
-    index.byName.emplace(entry.folded, index.values.size());
-    index.values.push_back(std::move(entry));
   }
   free(values);
   return index;
 }
 
-std::string OfflineRegistry::MapLinkName(const Layer& layer, const std::string& name) const {
+size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
+  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+  if (index.children.size() <= kLinearLookup) {
+    for (size_t i = 0; i < index.children.size(); ++i)
+      if (EqualsFolded(index.children[i].Key(), folded)) return i;
+    return SIZE_MAX;
+  }
+  if (!index.indexed) {
+    index.byName.reserve(index.children.size());
+    for (size_t i = 0; i < index.children.size(); ++i) index.byName.emplace(FoldCase(index.children[i].Key()), i);
+    index.indexed = true;
+  }
+  auto it = index.byName.find(folded);
+  return it == index.byName.end() ? SIZE_MAX : it->second;
+}
+
+size_t OfflineRegistry::FindValue(const ValueIndex& constIndex, const std::string& folded) {
+  ValueIndex& index = const_cast<ValueIndex&>(constIndex);
+  if (index.values.size() <= kLinearLookup) {
+    for (size_t i = 0; i < index.values.size(); ++i)
+      if (EqualsFolded(index.values[i].Key(), folded)) return i;
+    return SIZE_MAX;
+  }
+  if (!index.indexed) {
+    index.byName.reserve(index.values.size());
+    for (size_t i = 0; i < index.values.size(); ++i) index.byName.emplace(FoldCase(index.values[i].Key()), i);
+    index.indexed = true;
+  }
+  auto it = index.byName.find(folded);
+  return it == index.byName.end() ? SIZE_MAX : it->second;
+}
+
+const std::string& OfflineRegistry::MapLinkName(const Layer& layer, const std::string& name) const {
   if (!m_controlSet.empty() && layer.node == layer.hive->Root() &&
       layer.hive->Path() == m_installation.system && EqualsNoCase(name, kCurrentControlSet))
     return m_controlSet;
@@ -311,8 +405,8 @@ bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, 
   }
   for (const Layer& layer : from.layers) {
     const ChildIndex& index = Children(layer.hive, layer.node);
-    auto it = index.byName.find(LookupKey(MapLinkName(layer, component)));
-    if (it != index.byName.end()) next.layers.push_back({layer.hive, index.children[it->second].node});
+    const size_t at = FindChild(index, LookupKey(MapLinkName(layer, component)));
+    if (at != SIZE_MAX) next.layers.push_back({layer.hive, index.children[at].node});
   }
   if (next.layers.empty()) return false;
   *out = std::move(next);
@@ -320,6 +414,7 @@ bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, 
 }
 
 bool OfflineRegistry::Walk(KeyRef ref, const std::string& subkey, KeyRef* out) {
+  if (!subkey.empty() && subkey.find('\\') == std::string::npos) return Descend(ref, subkey, out);
   for (const std::string& part : SplitPath(subkey)) {
     KeyRef next;
     if (!Descend(ref, part, &next)) return false;
@@ -336,12 +431,29 @@ std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
       if (m_hives->Get(child.hostPath)) names.push_back(child.name);
     return names;
   }
+  if (ref.layers.size() == 1 &&
+      !(ref.layers[0].node == ref.layers[0].hive->Root() && ref.layers[0].hive->Path() == m_installation.system)) {
+    // One hive's key: its subkeys in the merged order, the first of equal
+    // names kept, as below; a hive keeps them in that order already.
+    const std::vector<Child>& children = Children(ref.layers[0].hive, ref.layers[0].node).children;
+    std::vector<const Child*> order;
+    order.reserve(children.size());
+    for (const Child& child : children) order.push_back(&child);
+    auto less = [](const Child* a, const Child* b) { return UpperLess(a->Key(), b->Key()); };
+    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
+    names.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0 && !less(order[i - 1], order[i])) continue;  // the same name as the one before
+      names.push_back(order[i]->name);
+    }
+    return names;
+  }
   std::vector<std::pair<std::string, std::string>> merged;  // (upper-case key, name)
   std::unordered_map<std::string, bool> seen;
   for (const Layer& layer : ref.layers) {
     for (const Child& child : Children(layer.hive, layer.node).children) {
-      if (seen.emplace(child.folded, true).second)
-        merged.push_back({UpperFolded(child.folded), child.name});
+      std::string folded = FoldCase(child.Key());
+      if (seen.emplace(folded, true).second) merged.push_back({UpperFolded(folded), child.name});
     }
     if (layer.node == layer.hive->Root() && layer.hive->Path() == m_installation.system &&
         !m_controlSet.empty() && seen.emplace(FoldCase(kCurrentControlSet), true).second)
@@ -467,10 +579,11 @@ long OfflineRegistry::Apply(Change change) {
 long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint32_t access,
                               KeyHandle* out) {
   *out = 0;
-  KeyRef ref;
-  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+  KeyRef scratch;
+  const KeyRef* ref = Current(parent, &scratch);
+  if (!ref) return platform::kErrorInvalidHandle;
   KeyRef target;
-  if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
+  if (!Walk(*ref, subkey, &target)) return platform::kErrorFileNotFound;
   platform::RootKey root = 0;
   std::string path;
   PathOf(parent, &root, &path);
@@ -496,10 +609,11 @@ long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) 
 
 long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
                                 std::string* data) {
-  KeyRef ref;
-  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.layers.empty()) return platform::kErrorNoMoreItems;
-  const Layer& layer = ref.layers.front();
+  KeyRef scratch;
+  const KeyRef* ref = Current(key, &scratch);
+  if (!ref) return platform::kErrorInvalidHandle;
+  if (ref->layers.empty()) return platform::kErrorNoMoreItems;
+  const Layer layer = ref->layers.front();
   const ValueIndex& values = Values(layer.hive, layer.node);
   if (index >= values.values.size()) return platform::kErrorNoMoreItems;
   const ValueEntry& entry = values.values[index];
@@ -516,17 +630,17 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
 
 long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_t* type,
                                  std::string* data) {
-  KeyRef ref;
-  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.layers.empty()) return platform::kErrorFileNotFound;
-  const Layer& layer = ref.layers.front();
+  KeyRef scratch;
+  const KeyRef* ref = Current(key, &scratch);
+  if (!ref) return platform::kErrorInvalidHandle;
+  if (ref->layers.empty()) return platform::kErrorFileNotFound;
+  const Layer layer = ref->layers.front();
   const ValueIndex& values = Values(layer.hive, layer.node);
-  auto it = values.byName.find(LookupKey(name));
-  if (it == values.byName.end()) return platform::kErrorFileNotFound;
+  const size_t at = FindValue(values, LookupKey(name));
+  if (at == SIZE_MAX) return platform::kErrorFileNotFound;
   hive_type storedType;
   size_t size = 0;
-  char* bytes =
-      hivex_value_value(layer.hive->Handle(), values.values[it->second].value, &storedType, &size);
+  char* bytes = hivex_value_value(layer.hive->Handle(), values.values[at].value, &storedType, &size);
   if (!bytes) return platform::kErrorInvalidData;
   *type = static_cast<uint32_t>(storedType);
   *data = HiveDataToEngine(*type, bytes, size);
@@ -578,8 +692,8 @@ long OfflineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
     if (ref.layers.empty()) return platform::kErrorFileNotFound;
     const Layer& layer = ref.layers.front();
     const ValueIndex& index = Values(layer.hive, layer.node);
-    auto it = index.byName.find(LookupKey(name));
-    if (it == index.byName.end()) return platform::kErrorFileNotFound;
+    const size_t found = FindValue(index, LookupKey(name));
+    if (found == SIZE_MAX) return platform::kErrorFileNotFound;
     std::string error;
     if (!PrepareChange(layer.hive, &error)) return Refuse(platform::kErrorAccessDenied, error);
 
@@ -589,7 +703,7 @@ long OfflineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
     std::vector<std::string> names, datas;
     std::vector<hive_type> types;
     for (size_t i = 0; i < index.values.size(); ++i) {
-      if (i == it->second) continue;
+      if (i == found) continue;
       char* valueKey = hivex_value_key(h, index.values[i].value);
       hive_type storedType;
       size_t size = 0;

@@ -68,25 +68,46 @@ class OfflineRegistry : public platform::IRegistry {
     Kind kind = Kind::kHiveKey;
     std::vector<Layer> layers;  // highest priority first; only keys that exist
   };
+  // A subkey or value name. The lookup key is the hive's UTF-8 name with
+  // ASCII letters folded; for an ASCII name (most) that is the engine name
+  // itself compared without case, so it is kept only for the others.
   struct Child {
     std::string name;    // engine text (GBK)
-    std::string folded;  // UTF-8, ASCII letters folded: the lookup key
+    std::string folded;  // UTF-8, ASCII letters folded; empty for an ASCII name
     hive_node_h node;
+    bool ascii;
+    const std::string& Key() const { return ascii ? name : folded; }  // the lookup key up to case
   };
   struct ChildIndex {
     uint64_t generation = 0;
     std::vector<Child> children;  // in the hive's order
+    // By folded name, first of equal names; made on the first look-up in a
+    // key with many subkeys (a few are compared one by one).
     std::unordered_map<std::string, size_t> byName;
+    bool indexed = false;
   };
   struct ValueEntry {
     std::string name;
-    std::string folded;
+    std::string folded;  // as Child::folded
     hive_value_h value;
+    bool ascii;
+    const std::string& Key() const { return ascii ? name : folded; }
   };
   struct ValueIndex {
     uint64_t generation = 0;
     std::vector<ValueEntry> values;
-    std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<std::string, size_t> byName;  // as ChildIndex::byName
+    bool indexed = false;
+  };
+  struct NodeKey {
+    HiveFile* hive;
+    hive_node_h node;
+    bool operator==(const NodeKey& other) const { return hive == other.hive && node == other.node; }
+  };
+  struct NodeKeyHash {
+    size_t operator()(const NodeKey& key) const {
+      return std::hash<const void*>()(key.hive) ^ (std::hash<hive_node_h>()(key.node) * 0x9E3779B97F4A7C15ull);
+    }
   };
   struct OpenState {
     KeyRef ref;
@@ -110,8 +131,14 @@ class OfflineRegistry : public platform::IRegistry {
   std::vector<VirtualChild> VirtualChildren(Kind kind) const;
   const ChildIndex& Children(HiveFile* hive, hive_node_h node);
   const ValueIndex& Values(HiveFile* hive, hive_node_h node);
+  // The entry of `folded` in an index (SIZE_MAX when there is none).
+  size_t FindChild(const ChildIndex& index, const std::string& folded);
+  size_t FindValue(const ValueIndex& index, const std::string& folded);
+  // The key an open handle (or a root) stands for, without copying it; a
+  // root's is made in `scratch`. Null for a handle that is not open.
+  const KeyRef* Current(platform::KeyHandle key, KeyRef* scratch);
   std::vector<std::string> SubkeyNames(const KeyRef& ref);
-  std::string MapLinkName(const Layer& layer, const std::string& name) const;
+  const std::string& MapLinkName(const Layer& layer, const std::string& name) const;
   platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, const std::string& path);
   bool PathOf(platform::KeyHandle key, platform::RootKey* root, std::string* path);
   // Checks and prepares `hive` for a change of the open batch.
@@ -127,8 +154,11 @@ class OfflineRegistry : public platform::IRegistry {
   int m_currentUser;
   std::shared_ptr<HiveSet> m_hives;
   std::string m_controlSet;
-  std::map<std::pair<HiveFile*, hive_node_h>, ChildIndex> m_childCache;
-  std::map<std::pair<HiveFile*, hive_node_h>, ValueIndex> m_valueCache;
+  // The subkeys and values of the keys read last. Kept for a bounded number
+  // of keys: a walk of a whole hive reads each key once, and a scan comes
+  // back to the few it looks up often.
+  std::unordered_map<NodeKey, ChildIndex, NodeKeyHash> m_childCache;
+  std::unordered_map<NodeKey, ValueIndex, NodeKeyHash> m_valueCache;
   std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
   std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
   platform::KeyHandle m_nextHandle = 0x1000;
