@@ -1112,11 +1112,16 @@ long MachineFiles::FindFiles(const std::string& pattern, std::vector<platform::F
       listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
   }
   std::string folderPrefix = dir.full.back() == '\\' ? dir.full : dir.full + "\\";
-  for (size_t i = 0; i < listing->names.size(); ++i) {
-    const std::string& name = listing->names[i];
-    if (!MatchesPattern(mask, name) && !MatchesPattern(mask, listing->shortNames[i])) continue;
-    Resolved r;
-    if (Resolve(folderPrefix + name, &r) != kErrorSuccess || !r.exists) continue;  // links out stay hidden
+  // The names are copied: resolving an entry may read the folder again
+  // (outside a scan, when it changed meanwhile) and replace this listing.
+  const std::vector<std::string> names = listing->names;
+  const std::vector<std::string> shortNames = listing->shortNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!MatchesPattern(mask, name) && !MatchesPattern(mask, shortNames[i])) continue;
+    std::shared_ptr<const Resolved> found;
+    if (Lookup(folderPrefix + name, &found) != kErrorSuccess || !found->exists) continue;  // links out stay hidden
+    const Resolved& r = *found;
     platform::FindEntry e;
     e.name = name;
     e.attributes = AttributesOf(r);
@@ -1173,9 +1178,10 @@ bool MachineFiles::SearchPath(const std::string& name, const std::string& extens
 long MachineFiles::ConvertPathName(const std::string& path, std::string* out,
                                    bool (MachineFiles::*component)(const Resolved&, size_t,
                                                                    std::string*)) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   std::string drive;
   std::vector<std::string> parts;
@@ -1235,10 +1241,10 @@ uint32_t MachineFiles::GetDriveType(const std::string& root) {
 }
 
 bool MachineFiles::SameFile(const std::string& a, const std::string& b) {
-  Resolved x, y;
-  if (Resolve(a, &x) != kErrorSuccess || !x.exists || Resolve(b, &y) != kErrorSuccess || !y.exists)
+  std::shared_ptr<const Resolved> x, y;
+  if (Lookup(a, &x) != kErrorSuccess || !x->exists || Lookup(b, &y) != kErrorSuccess || !y->exists)
     return false;
-  return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
+  return x->st.st_dev == y->st.st_dev && x->st.st_ino == y->st.st_ino;
 }
 
 int MachineFiles::GrantAccess(const std::string& path) {

@@ -392,6 +392,20 @@ const std::string& OfflineRegistry::MapLinkName(const Layer& layer, const std::s
 
 bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, KeyRef* out) {
   KeyRef next;
+  if (from.kind == Kind::kMachineRoot) {
+    // The machine hives by name, as VirtualChildren lists them.
+    const std::string* hostPath = nullptr;
+    if (EqualsNoCase(component, "SAM")) hostPath = &m_installation.sam;
+    else if (EqualsNoCase(component, "SECURITY")) hostPath = &m_installation.security;
+    else if (EqualsNoCase(component, "SOFTWARE")) hostPath = &m_installation.software;
+    else if (EqualsNoCase(component, "SYSTEM")) hostPath = &m_installation.system;
+    if (!hostPath || hostPath->empty()) return false;
+    HiveFile* hive = m_hives->Get(*hostPath);
+    if (!hive) return false;
+    next.layers.push_back({hive, hive->Root()});
+    *out = std::move(next);
+    return true;
+  }
   if (from.kind != Kind::kHiveKey) {
     for (const auto& child : VirtualChildren(from.kind)) {
       if (!EqualsNoCase(child.name, component)) continue;
@@ -495,6 +509,7 @@ long OfflineRegistry::Refuse(long code, const std::string& message) {
 }
 
 void OfflineRegistry::ReloadHive(HiveFile* hive) {
+  m_found.clear();
   std::string error;
   if (!hive->Reload(&error)) AddWarning(error);
   ++m_epoch;
@@ -511,6 +526,7 @@ bool OfflineRegistry::PrepareChange(HiveFile* hive, std::string* error) {
 }
 
 void OfflineRegistry::BeginBatch() {
+  m_found.clear();
   if (m_batchDepth++ > 0) return;
   m_batchTouched.clear();
   m_batchRefusal.clear();
@@ -526,6 +542,7 @@ void OfflineRegistry::BeginBatch() {
 }
 
 void OfflineRegistry::AbortBatch() {
+  m_found.clear();
   if (m_batchDepth == 0) return;
   m_batchDepth = 0;
   for (HiveFile* hive : m_batchTouched) ReloadHive(hive);
@@ -534,6 +551,7 @@ void OfflineRegistry::AbortBatch() {
 }
 
 long OfflineRegistry::CommitBatch() {
+  m_found.clear();
   if (m_batchDepth == 0) return platform::kErrorSuccess;
   if (--m_batchDepth > 0) return platform::kErrorSuccess;
   if (m_batchTouched.empty()) {
@@ -568,6 +586,7 @@ template <typename Change>
 long OfflineRegistry::Apply(Change change) {
   BeginBatch();
   long rc = change();
+  m_found.clear();  // the change may have made or removed keys
   if (rc != platform::kErrorSuccess) {
     // Inside an outer batch the caller decides; a change of its own is undone.
     if (m_batchDepth == 1) AbortBatch(); else --m_batchDepth;
@@ -576,9 +595,67 @@ long OfflineRegistry::Apply(Change change) {
   return CommitBatch();
 }
 
+bool OfflineRegistry::FindFromRoot(platform::RootKey root, const std::string& path, KeyRef* out) {
+  // The memo's key: the root, then the path with ASCII letters folded.
+  std::string key = std::to_string(root);
+  key.push_back(':');
+  const size_t start = key.size();
+  key += path;
+  for (size_t i = start; i < key.size(); ++i)
+    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+  auto hit = m_found.find(key);
+  if (hit != m_found.end()) {
+    if (hit->second.found) *out = hit->second.ref;
+    return hit->second.found;
+  }
+  if (m_found.size() >= kFoundKeys) m_found.clear();
+  // From the longest part of the path found before (else the root), one
+  // component at a time, each part kept for the paths that share it.
+  size_t done = 0;  // characters of `path` already walked
+  KeyRef ref;
+  bool known = false;
+  for (size_t cut = path.rfind('\\'); cut != std::string::npos && cut > 0; cut = path.rfind('\\', cut - 1)) {
+    auto prefix = m_found.find(key.substr(0, start + cut));
+    if (prefix == m_found.end()) continue;
+    if (!prefix->second.found) {
+      m_found[key] = Found{false, KeyRef()};
+      return false;
+    }
+    ref = prefix->second.ref;
+    done = cut + 1;
+    known = true;
+    break;
+  }
+  if (!known) ref = RootRef(root);
+  while (done < path.size()) {
+    size_t end = path.find('\\', done);
+    if (end == std::string::npos) end = path.size();
+    KeyRef next;
+    const bool found = Descend(ref, path.substr(done, end - done), &next);
+    m_found[key.substr(0, start + end)] = Found{found, found ? next : KeyRef()};
+    if (!found) return false;
+    ref = std::move(next);
+    done = end + 1;
+  }
+  if (path.empty()) m_found[key] = Found{true, ref};
+  *out = std::move(ref);
+  return true;
+}
+
 long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint32_t access,
                               KeyHandle* out) {
   *out = 0;
+  if (parent == platform::kHkeyLocalMachine || parent == platform::kHkeyUsers ||
+      parent == platform::kHkeyCurrentUser || parent == platform::kHkeyClassesRoot ||
+      parent == platform::kHkeyCurrentConfig) {
+    // From a root: the keys of earlier paths are found again without a walk.
+    const platform::RootKey root = static_cast<platform::RootKey>(parent);
+    const std::string path = JoinPath(std::string(), subkey);
+    KeyRef target;
+    if (!FindFromRoot(root, path, &target)) return platform::kErrorFileNotFound;
+    *out = NewHandle(std::move(target), root, path);
+    return platform::kErrorSuccess;
+  }
   KeyRef scratch;
   const KeyRef* ref = Current(parent, &scratch);
   if (!ref) return platform::kErrorInvalidHandle;

@@ -128,6 +128,9 @@ class OfflineRegistry : public platform::IRegistry {
   KeyRef RootRef(platform::RootKey root);
   bool Descend(const KeyRef& from, const std::string& component, KeyRef* out);
   bool Walk(KeyRef ref, const std::string& subkey, KeyRef* out);
+  // The key at `path` (components joined by single backslashes) below a
+  // root, through the memo of keys found since the last change.
+  bool FindFromRoot(platform::RootKey root, const std::string& path, KeyRef* out);
   std::vector<VirtualChild> VirtualChildren(Kind kind) const;
   const ChildIndex& Children(HiveFile* hive, hive_node_h node);
   const ValueIndex& Values(HiveFile* hive, hive_node_h node);
@@ -159,6 +162,14 @@ class OfflineRegistry : public platform::IRegistry {
   // back to the few it looks up often.
   std::unordered_map<NodeKey, ChildIndex, NodeKeyHash> m_childCache;
   std::unordered_map<NodeKey, ValueIndex, NodeKeyHash> m_valueCache;
+  // Keys found from a root by path (and paths found missing), kept until
+  // the next change or reload of a hive; bounded like the indexes.
+  struct Found {
+    bool found;
+    KeyRef ref;
+  };
+  static constexpr size_t kFoundKeys = 4096;
+  std::unordered_map<std::string, Found> m_found;
   std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
   std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
   platform::KeyHandle m_nextHandle = 0x1000;
