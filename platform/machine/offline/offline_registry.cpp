@@ -194,7 +194,7 @@ OfflineRegistry::KeyRef OfflineRegistry::RootRef(platform::RootKey root) {
       KeyRef start;
       start.kind = Kind::kMachineRoot;
       if (Walk(start, "SOFTWARE\\Classes", &machine))
-        ref.layers.insert(ref.layers.end(), machine.layers.begin(), machine.layers.end());
+        ref.layers.append(machine.layers);
       break;
     }
     case platform::kHkeyCurrentConfig: {
@@ -272,9 +272,6 @@ bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string
 
 namespace {
 
-// Keys whose subkeys or values are kept at once; past this the kept ones are
-// dropped and read again when they are asked for.
-constexpr size_t kCachedKeys = 4096;
 // Up to this many subkeys or values a name is looked for one by one.
 constexpr size_t kLinearLookup = 16;
 
@@ -294,10 +291,12 @@ bool UpperLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hive_node_h node) {
-  if (m_childCache.size() >= kCachedKeys && !m_childCache.count({hive, node})) m_childCache.clear();
-  ChildIndex& index = m_childCache[{hive, node}];
-  if (index.generation == hive->Generation() + 1) return index;
-  index = ChildIndex();
+  bool fresh = false;
+  ChildIndex& index = m_childCache.Slot(hive, node, &fresh);
+  if (!fresh && index.generation == hive->Generation() + 1) return index;
+  index.children.clear();
+  index.byName.clear();
+  index.indexed = false;
   index.generation = hive->Generation() + 1;
   if (!hive->Handle()) return index;
   errno = 0;
@@ -323,10 +322,12 @@ const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hiv
 }
 
 const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_node_h node) {
-  if (m_valueCache.size() >= kCachedKeys && !m_valueCache.count({hive, node})) m_valueCache.clear();
-  ValueIndex& index = m_valueCache[{hive, node}];
-  if (index.generation == hive->Generation() + 1) return index;
-  index = ValueIndex();
+  bool fresh = false;
+  ValueIndex& index = m_valueCache.Slot(hive, node, &fresh);
+  if (!fresh && index.generation == hive->Generation() + 1) return index;
+  index.values.clear();
+  index.byName.clear();
+  index.indexed = false;
   index.generation = hive->Generation() + 1;
   if (!hive->Handle()) return index;
   errno = 0;

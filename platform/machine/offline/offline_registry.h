@@ -64,9 +64,32 @@ class OfflineRegistry : public platform::IRegistry {
     hive_node_h node;
   };
   enum class Kind { kMachineRoot, kUsersRoot, kHiveKey };
+  // The hives' keys that make up one key, kept inline: a key is at most the
+  // user's classes over the machine's (two layers), so opening one
+  // allocates nothing for them.
+  class LayerList {
+   public:
+    static constexpr size_t kCapacity = 4;
+    void push_back(const Layer& layer) {
+      if (m_size < kCapacity) m_layers[m_size++] = layer;  // never more than two are made
+    }
+    void append(const LayerList& other) {
+      for (const Layer& layer : other) push_back(layer);
+    }
+    const Layer* begin() const { return m_layers; }
+    const Layer* end() const { return m_layers + m_size; }
+    const Layer& front() const { return m_layers[0]; }
+    const Layer& operator[](size_t i) const { return m_layers[i]; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+   private:
+    Layer m_layers[kCapacity] = {};
+    size_t m_size = 0;
+  };
   struct KeyRef {
     Kind kind = Kind::kHiveKey;
-    std::vector<Layer> layers;  // highest priority first; only keys that exist
+    LayerList layers;  // highest priority first; only keys that exist
   };
   // A subkey or value name. The lookup key is the hive's UTF-8 name with
   // ASCII letters folded; for an ASCII name (most) that is the engine name
@@ -104,10 +127,31 @@ class OfflineRegistry : public platform::IRegistry {
     hive_node_h node;
     bool operator==(const NodeKey& other) const { return hive == other.hive && node == other.node; }
   };
-  struct NodeKeyHash {
-    size_t operator()(const NodeKey& key) const {
-      return std::hash<const void*>()(key.hive) ^ (std::hash<hive_node_h>()(key.node) * 0x9E3779B97F4A7C15ull);
+  // The subkeys or values of the keys read last, in a fixed number of
+  // slots (a key's slot follows from its place in the hive; a key in the
+  // same slot takes it over). A walk of a whole hive reads each key once, a
+  // scan comes back to the few it looks up often; a slot's storage is used
+  // again, so reading a key allocates only for long names.
+  template <typename Index>
+  class NodeCache {
+   public:
+    static constexpr size_t kSlots = 2048;
+    NodeCache() : m_slots(kSlots) {}
+    // The slot of the key; `fresh` when it held another key (or none).
+    Index& Slot(HiveFile* hive, hive_node_h node, bool* fresh) {
+      const size_t at = ((node >> 3) ^ (node >> 14) ^ (reinterpret_cast<uintptr_t>(hive) >> 4)) & (kSlots - 1);
+      Entry& entry = m_slots[at];
+      *fresh = !(entry.key == NodeKey{hive, node});
+      entry.key = {hive, node};
+      return entry.index;
     }
+
+   private:
+    struct Entry {
+      NodeKey key{nullptr, 0};
+      Index index;
+    };
+    std::vector<Entry> m_slots;
   };
   struct OpenState {
     KeyRef ref;
@@ -157,11 +201,9 @@ class OfflineRegistry : public platform::IRegistry {
   int m_currentUser;
   std::shared_ptr<HiveSet> m_hives;
   std::string m_controlSet;
-  // The subkeys and values of the keys read last. Kept for a bounded number
-  // of keys: a walk of a whole hive reads each key once, and a scan comes
-  // back to the few it looks up often.
-  std::unordered_map<NodeKey, ChildIndex, NodeKeyHash> m_childCache;
-  std::unordered_map<NodeKey, ValueIndex, NodeKeyHash> m_valueCache;
+  // A reference from Children or Values holds until the next call of either.
+  NodeCache<ChildIndex> m_childCache;
+  NodeCache<ValueIndex> m_valueCache;
   // Keys found from a root by path (and paths found missing), kept until
   // the next change or reload of a hive; bounded like the indexes.
   struct Found {
