@@ -79,10 +79,14 @@ std::string SelfPath() {
 
 void BM_WalkProcesses(benchmark::State& state) {
   const auto& tree = bench_tree::Shared();
-  const std::vector<bench_process::Command> commands = {
+  std::vector<bench_process::Command> commands = {
       {"offline registry", {SelfPath(), "--walk-offline", tree.root}, {}},
       {"libhivex", {TALVOR_BINARY_DIR "/bench/hivex_walk", tree.system}, {}},
   };
+  // The same walker built from an earlier tree, when there is one.
+  const std::string before = bench_process::BeforeBuild();
+  if (!before.empty() && access((before + "/bench/hive_walk_bench").c_str(), X_OK) == 0)
+    commands.push_back({"offline registry before", {before + "/bench/hive_walk_bench", "--walk-offline", tree.root}, {}});
   for (auto _ : state) {
     ProcessMedians() = bench_process::RunInterleaved(commands, bench_process::Rounds(15));
     if (ProcessMedians().empty()) state.SkipWithError("a walk failed");
@@ -154,6 +158,11 @@ int main(int argc, char** argv) {
     std::printf("median process time: offline registry walk %.1f ms, libhivex walk %.1f ms; ratio %.2f (target <= 1.5)\n",
                 p["offline registry"].seconds * 1e3, p["libhivex"].seconds * 1e3,
                 p["offline registry"].seconds / p["libhivex"].seconds);
+  if (p.count("offline registry before") && p.count("offline registry"))
+    std::printf("before: offline registry walk %.1f ms; ratio to libhivex %.2f; before / after = %.2f\n",
+                p["offline registry before"].seconds * 1e3,
+                p["offline registry before"].seconds / p["libhivex"].seconds,
+                p["offline registry before"].seconds / p["offline registry"].seconds);
   auto& s = InProcessSeconds();
   const std::string offlineName = "BM_OfflineRegistryWalk/min_time:2.000", hivexName = "BM_HivexWalk/min_time:2.000";
   if (s.count(offlineName) && s.count(hivexName))

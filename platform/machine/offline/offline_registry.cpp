@@ -451,6 +451,13 @@ std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
     // One hive's key: its subkeys in the merged order, the first of equal
     // names kept, as below; a hive keeps them in that order already.
     const std::vector<Child>& children = Children(ref.layers[0].hive, ref.layers[0].node).children;
+    auto inOrder = [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); };
+    if (std::is_sorted(children.begin(), children.end(), inOrder)) {
+      names.reserve(children.size());
+      for (size_t i = 0; i < children.size(); ++i)
+        if (i == 0 || inOrder(children[i - 1], children[i])) names.push_back(children[i].name);
+      return names;
+    }
     std::vector<const Child*> order;
     order.reserve(children.size());
     for (const Child& child : children) order.push_back(&child);
