@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
     std::printf("median process time: talvor report --modules services %.1f ms, regripper -p services %.1f ms; "
                 "regripper / talvor = %.1f (target >= 10)\n",
                 m["talvor"].seconds * 1e3, m["regripper"].seconds * 1e3, m["regripper"].seconds / m["talvor"].seconds);
+    std::printf("median processor time (user and system): talvor %.1f ms, regripper %.1f ms; regripper / talvor = %.1f\n",
+                m["talvor"].cpuSeconds * 1e3, m["regripper"].cpuSeconds * 1e3,
+                m["regripper"].cpuSeconds / m["talvor"].cpuSeconds);
     if (m.count("talvor before"))
       std::printf("before: talvor report --modules services %.1f ms; regripper / talvor = %.1f; before / after = %.1f\n",
                   m["talvor before"].seconds * 1e3, m["regripper"].seconds / m["talvor before"].seconds,

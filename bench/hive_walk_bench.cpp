@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
     std::printf("median process time: offline registry walk %.1f ms, libhivex walk %.1f ms; ratio %.2f (target <= 1.5)\n",
                 p["offline registry"].seconds * 1e3, p["libhivex"].seconds * 1e3,
                 p["offline registry"].seconds / p["libhivex"].seconds);
+  if (p.count("offline registry") && p.count("libhivex"))
+    std::printf("median processor time (user and system): offline registry walk %.1f ms, libhivex walk %.1f ms; ratio %.2f\n",
+                p["offline registry"].cpuSeconds * 1e3, p["libhivex"].cpuSeconds * 1e3,
+                p["offline registry"].cpuSeconds / p["libhivex"].cpuSeconds);
   if (p.count("offline registry before") && p.count("offline registry"))
     std::printf("before: offline registry walk %.1f ms; ratio to libhivex %.2f; before / after = %.2f\n",
                 p["offline registry before"].seconds * 1e3,

@@ -30,7 +30,8 @@ struct Command {
 };
 
 struct Sample {
-  double seconds = 0;
+  double seconds = 0;     // wall time
+  double cpuSeconds = 0;  // user and system time (less disturbed by other load)
   long maxRssKb = 0;
 };
 
@@ -68,6 +69,8 @@ inline bool RunOnce(const Command& command, Sample* sample) {
   if (wait4(pid, &status, 0, &usage) != pid) return false;
   sample->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   sample->maxRssKb = usage.ru_maxrss;
+  sample->cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s: exited with status %d\n", command.label.c_str(),
                  WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -85,25 +88,27 @@ inline double Median(std::vector<double> values) {
 
 struct Medians {
   double seconds = 0;
+  double cpuSeconds = 0;
   double maxRssKb = 0;
 };
 
 // Every command once per round, `rounds` rounds (after one warm-up round
 // that is not counted); the medians by label. Empty when a run failed.
 inline std::map<std::string, Medians> RunInterleaved(const std::vector<Command>& commands, int rounds) {
-  std::map<std::string, std::vector<double>> times, rss;
+  std::map<std::string, std::vector<double>> times, cpu, rss;
   for (int round = -1; round < rounds; ++round) {
     for (const Command& command : commands) {
       Sample sample;
       if (!RunOnce(command, &sample)) return {};
       if (round < 0) continue;
       times[command.label].push_back(sample.seconds);
+      cpu[command.label].push_back(sample.cpuSeconds);
       rss[command.label].push_back(static_cast<double>(sample.maxRssKb));
     }
   }
   std::map<std::string, Medians> medians;
   for (const Command& command : commands)
-    medians[command.label] = {Median(times[command.label]), Median(rss[command.label])};
+    medians[command.label] = {Median(times[command.label]), Median(cpu[command.label]), Median(rss[command.label])};
   return medians;
 }
 
