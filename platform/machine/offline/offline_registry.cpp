@@ -489,12 +489,22 @@ std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
   return names;
 }
 
-KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, const std::string& path) {
+KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, std::string path) {
   KeyHandle handle = m_nextHandle++;
-  auto state = std::make_unique<OpenState>();
+  // The state of a closed key is used again: opening and closing keys one
+  // after the other, as a walk does, then allocates nothing for it.
+  std::unique_ptr<OpenState> state;
+  if (!m_closed.empty()) {
+    state = std::move(m_closed.back());
+    m_closed.pop_back();
+    state->names.clear();
+    state->namesGeneration = ~0ull;
+  } else {
+    state = std::make_unique<OpenState>();
+  }
   state->ref = std::move(ref);
   state->root = root;
-  state->path = path;
+  state->path = std::move(path);
   state->epoch = m_epoch;
   m_open[handle] = std::move(state);
   return handle;
@@ -658,10 +668,10 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
       parent == platform::kHkeyCurrentConfig) {
     // From a root: the keys of earlier paths are found again without a walk.
     const platform::RootKey root = static_cast<platform::RootKey>(parent);
-    const std::string path = JoinPath(std::string(), subkey);
+    std::string path = JoinPath(std::string(), subkey);
     KeyRef target;
     if (!FindFromRoot(root, path, &target)) return platform::kErrorFileNotFound;
-    *out = NewHandle(std::move(target), root, path);
+    *out = NewHandle(std::move(target), root, std::move(path));
     return platform::kErrorSuccess;
   }
   KeyRef scratch;
@@ -676,7 +686,12 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
   return platform::kErrorSuccess;
 }
 
-void OfflineRegistry::CloseKey(KeyHandle key) { m_open.erase(key); }
+void OfflineRegistry::CloseKey(KeyHandle key) {
+  auto it = m_open.find(key);
+  if (it == m_open.end()) return;
+  if (m_closed.size() < kKeptClosedStates) m_closed.push_back(std::move(it->second));
+  m_open.erase(it);
+}
 
 long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) {
   OpenState* state = StateOf(key);

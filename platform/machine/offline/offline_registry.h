@@ -186,7 +186,7 @@ class OfflineRegistry : public platform::IRegistry {
   const KeyRef* Current(platform::KeyHandle key, KeyRef* scratch);
   std::vector<std::string> SubkeyNames(const KeyRef& ref);
   const std::string& MapLinkName(const Layer& layer, const std::string& name) const;
-  platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, const std::string& path);
+  platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, std::string path);
   bool PathOf(platform::KeyHandle key, platform::RootKey* root, std::string* path);
   // Checks and prepares `hive` for a change of the open batch.
   bool PrepareChange(HiveFile* hive, std::string* error);
@@ -213,6 +213,8 @@ class OfflineRegistry : public platform::IRegistry {
   static constexpr size_t kFoundKeys = 4096;
   std::unordered_map<std::string, Found> m_found;
   std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
+  static constexpr size_t kKeptClosedStates = 64;
+  std::vector<std::unique_ptr<OpenState>> m_closed;  // states of closed keys, for NewHandle
   std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
   platform::KeyHandle m_nextHandle = 0x1000;
 
