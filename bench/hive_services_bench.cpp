@@ -1,22 +1,22 @@
-// The whole service scan of the real SYSTEM hive of an offline installation
-// (enumeration, file, rating, detail lines, report lines) against RegRipper's
-// services plugin on the same file.
-//
-// Fair pairs: a cold process start of `talvor report --modules services`
-// against RegRipper's process (both read the hive from the start and write
-// their text), and the in-process scan with its report and machine lines for
-// scale. The median of each process run and their ratio are printed at the end.
+// The whole service module (enumeration, file, rating, detail lines, report
+// lines) on the real SYSTEM hive of an offline installation against
+// RegRipper's services plugin on the same hive file, as whole processes side
+// by side: `talvor report --modules services --machine TREE` and
+// `regripper -r SYSTEM -p services`, each started directly (no shell),
+// interleaved round by round; the medians and their ratio (target: RegRipper
+// takes at least ten times as long) are printed at the end. With
+// TALVOR_BENCH_BEFORE=<build folder of an earlier build> that build's talvor
+// runs in the same rounds. The in-process scan with its report and machine
+// lines is measured as well, for scale.
 #include <benchmark/benchmark.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/process_runs.h"
+#include "bench/system_hive_tree.h"
 #include "engine/hijack_record.h"
 #include "platform/machine/machine_builder.h"
 #include "platform/machine/offline/offline_machine.h"
@@ -24,65 +24,36 @@
 
 namespace {
 
-struct Tree {
-  std::string root;
-  std::string system;
-  std::string home;
-  Tree() {
-    char pattern[] = "/tmp/talvor-bench-XXXXXX";
-    root = mkdtemp(pattern);
-    std::string config = root + "/Windows/System32/config";
-    home = root + "/engine-home";  // the engine's folder as the build installs it
-    std::string cmd = "mkdir -p '" + config + "' '" + home + "' && xz -dc '" TALVOR_TESTDATA_DIR
-                      "/hives/SYSTEM.xz' > '" + config + "/SYSTEM' && cp -a '" TALVOR_HOME_DIR
-                      "/.' '" + home + "/'";
-    if (Shell(cmd) != 0) abort();
-    system = config + "/SYSTEM";
-  }
-  ~Tree() { Shell("rm -rf '" + root + "'"); }
-  static int Shell(const std::string& cmd) { return ::system(cmd.c_str()); }
-};
-
-Tree& SharedTree() {
-  static Tree tree;
-  return tree;
+std::map<std::string, bench_process::Medians>& ProcessMedians() {
+  static std::map<std::string, bench_process::Medians> medians;
+  return medians;
 }
 
-// Wall-clock seconds of each iteration, by benchmark.
-std::map<std::string, std::vector<double>>& Samples() {
-  static std::map<std::string, std::vector<double>> samples;
-  return samples;
+bench_process::Command TalvorReport(const std::string& label, const std::string& cli, const std::string& home) {
+  return {label,
+          {cli, "report", "--modules", "services", "--machine", bench_tree::Shared().root},
+          {"TALVOR_HOME=" + home}};
 }
 
-void TimeCommand(benchmark::State& state, const std::string& name, const std::string& cmd) {
+void BM_ServiceProcesses(benchmark::State& state) {
+  const auto& tree = bench_tree::Shared();
+  std::vector<bench_process::Command> commands = {
+      TalvorReport("talvor", TALVOR_BINARY_DIR "/cli/talvor", tree.home),
+      {"regripper", {"regripper", "-r", tree.system, "-p", "services"}, {}},
+  };
+  const std::string before = bench_process::BeforeBuild();
+  if (!before.empty()) commands.push_back(TalvorReport("talvor before", before + "/cli/talvor", before + "/home"));
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (::system(cmd.c_str()) != 0) {
-      state.SkipWithError((name + " failed").c_str());
-      return;
-    }
-    Samples()[name].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ProcessMedians() = bench_process::RunInterleaved(commands, bench_process::Rounds(15));
+    if (ProcessMedians().empty()) state.SkipWithError("a process failed");
   }
 }
-
-void BM_TalvorReportProcess(benchmark::State& state) {
-  const Tree& tree = SharedTree();
-  TimeCommand(state, "talvor",
-              "TALVOR_HOME='" + tree.home + "' '" TALVOR_BINARY_DIR "/cli/talvor' report --modules services "
-              "--machine '" + tree.root + "' > /dev/null 2>&1");
-}
-BENCHMARK(BM_TalvorReportProcess)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
-
-// The same facts from RegRipper (a Perl program, started once per iteration).
-void BM_RegRipperServicesProcess(benchmark::State& state) {
-  TimeCommand(state, "regripper", "regripper -r '" + SharedTree().system + "' -p services > /dev/null 2>&1");
-}
-BENCHMARK(BM_RegRipperServicesProcess)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_ServiceProcesses)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // In process: the module's scan of the opened installation, each record's
 // report line and machine line.
 void BM_TalvorServiceScanInProcess(benchmark::State& state) {
-  const Tree& tree = SharedTree();
+  const auto& tree = bench_tree::Shared();
   setenv("TALVOR_HOME", tree.home.c_str(), 1);
   std::string error;
   auto platform = talvor::machine::OpenOfflineInstallation(tree.root, "", &error);
@@ -94,6 +65,7 @@ void BM_TalvorServiceScanInProcess(benchmark::State& state) {
   talvor::CSrvModule module;
   char line[520];
   for (auto _ : state) {
+    talvor::platform::ScanSpan scan;  // as the engine runs a module
     std::vector<HIJACK_INFO*> items;
     module.Load(items);
     std::string machineText;
@@ -109,24 +81,24 @@ void BM_TalvorServiceScanInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_TalvorServiceScanInProcess)->Unit(benchmark::kMillisecond);
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto& samples = Samples();
-  if (!samples["talvor"].empty() && !samples["regripper"].empty()) {
-    const double talvor = Median(samples["talvor"]), regripper = Median(samples["regripper"]);
+  auto& m = ProcessMedians();
+  if (m.count("talvor") && m.count("regripper")) {
     std::printf("median process time: talvor report --modules services %.1f ms, regripper -p services %.1f ms; "
-                "regripper / talvor = %.1f\n",
-                talvor * 1000, regripper * 1000, regripper / talvor);
+                "regripper / talvor = %.1f (target >= 10)\n",
+                m["talvor"].seconds * 1e3, m["regripper"].seconds * 1e3, m["regripper"].seconds / m["talvor"].seconds);
+    std::printf("median processor time (user and system): talvor %.1f ms, regripper %.1f ms; regripper / talvor = %.1f\n",
+                m["talvor"].cpuSeconds * 1e3, m["regripper"].cpuSeconds * 1e3,
+                m["regripper"].cpuSeconds / m["talvor"].cpuSeconds);
+    if (m.count("talvor before"))
+      std::printf("before: talvor report --modules services %.1f ms; regripper / talvor = %.1f; before / after = %.1f\n",
+                  m["talvor before"].seconds * 1e3, m["regripper"].seconds / m["talvor before"].seconds,
+                  m["talvor before"].seconds / m["talvor"].seconds);
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <sstream>
 
 #include "text_encoding.h"
 
@@ -24,30 +23,47 @@ std::string OwnerOf(const Json& item) {
 
 }  // namespace
 
+std::string ItemsTableHead() { return "REF          ID  TICK  LEVEL     GROUP  NAME = DATA\n"; }
+
+void AppendItemRow(const Json& item, std::string* out) {
+  static const std::string indent(24, ' ');
+  char head[64];
+  const int level = item.value("level", 3);
+  std::snprintf(head, sizeof(head), "%-10s %4u  %-4s  ", Text(item, "ref").c_str(), item.value("id", 0u),
+                item.value("ticked", 0u) ? "[x]" : "[ ]");
+  *out += head;
+  *out += Padded(std::to_string(level) + " " + talvor_host::LevelName(level), 8);
+  *out += "  ";
+  *out += Padded(DisplayText(Text(item, "groupCode")), 5);
+  *out += "  ";
+  *out += DisplayText(Text(item, "name"));
+  const std::string data = Text(item, "data");
+  if (!data.empty()) {
+    *out += " = ";
+    *out += DisplayText(data);
+  }
+  *out += "\n";
+  auto details = item.find("details");
+  if (details != item.end())
+    for (const Json& line : *details)
+      if (line.is_string() && !line.get_ref<const std::string&>().empty()) {
+        *out += indent;
+        *out += DisplayText(line.get_ref<const std::string&>());
+        *out += "\n";
+      }
+}
+
+std::string ItemsTableFoot(size_t count) {
+  if (count == 0) return "No items found.\n";
+  return std::to_string(count) + " item(s). Levels: talvor levels\n";
+}
+
 std::string ItemsTable(const std::vector<Json>& items) {
-  std::ostringstream out;
-  if (items.empty()) {
-    out << "No items found.\n";
-    return out.str();
-  }
-  out << "REF          ID  TICK  LEVEL     GROUP  NAME = DATA\n";
-  const std::string indent(24, ' ');
-  for (const Json& item : items) {
-    char head[64];
-    const int level = item.value("level", 3);
-    std::snprintf(head, sizeof(head), "%-10s %4u  %-4s  ", Text(item, "ref").c_str(), item.value("id", 0u),
-                  item.value("ticked", 0u) ? "[x]" : "[ ]");
-    out << head << Padded(std::to_string(level) + " " + talvor_host::LevelName(level), 8) << "  "
-        << Padded(DisplayText(Text(item, "groupCode")), 5) << "  " << DisplayText(Text(item, "name"));
-    if (!Text(item, "data").empty()) out << " = " << DisplayText(Text(item, "data"));
-    out << "\n";
-    if (item.contains("details"))
-      for (const Json& line : item["details"])
-        if (line.is_string() && !line.get<std::string>().empty())
-          out << indent << DisplayText(line.get<std::string>()) << "\n";
-  }
-  out << items.size() << " item(s). Levels: talvor levels\n";
-  return out.str();
+  if (items.empty()) return ItemsTableFoot(0);
+  std::string out = ItemsTableHead();
+  for (const Json& item : items) AppendItemRow(item, &out);
+  out += ItemsTableFoot(items.size());
+  return out;
 }
 
 std::string ItemsTableByProfile(const std::vector<Json>& items, const std::vector<std::string>& profiles) {

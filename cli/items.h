@@ -14,6 +14,12 @@ using talvor_host::Json;
 // data), then its non-empty detail lines; every text with its control
 // characters escaped.
 std::string ItemsTable(const std::vector<Json>& items);
+// The same table written as the items come: the heading before the first
+// row, one row (with its detail lines) per item, and the closing line after
+// `count` rows (for none, the line that says so, without heading).
+std::string ItemsTableHead();
+void AppendItemRow(const Json& item, std::string* out);
+std::string ItemsTableFoot(size_t count);
 // The items of several profiles: the machine-wide ones first, then each
 // profile's own under a heading (every profile scanned gets one).
 std::string ItemsTableByProfile(const std::vector<Json>& items, const std::vector<std::string>& profiles);

@@ -75,11 +75,70 @@ int CheckOptions(const ScanOptions& options, uint32_t* mask, talvor_host::ItemFi
   return 0;
 }
 
-std::vector<Json> Filtered(const std::vector<Json>& items, const talvor_host::ItemFilter& filter) {
+std::vector<Json> Filtered(std::vector<Json> items, const talvor_host::ItemFilter& filter) {
   std::vector<Json> kept;
-  for (const Json& item : items)
-    if (talvor_host::PassesFilter(filter, item)) kept.push_back(item);
+  for (Json& item : items)
+    if (talvor_host::PassesFilter(filter, item)) kept.push_back(std::move(item));
   return kept;
+}
+
+// The items of one scan written as the engine hands them over, each shaped,
+// filtered and printed in turn: neither the items nor the whole text are
+// held at once. The text is the one the JSON array or the table of all the
+// items would print.
+class ItemWriter {
+ public:
+  explicit ItemWriter(bool json) : m_json(json) {}
+
+  void Add(const Json& item) {
+    if (m_json) {
+      m_text += m_count ? ",\n  " : "[\n  ";
+      nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(m_text), ' ');
+      serializer.dump(item, true, false, 2, 2);
+    } else {
+      if (!m_count) m_text += ItemsTableHead();
+      AppendItemRow(item, &m_text);
+    }
+    ++m_count;
+    if (m_text.size() >= kFlushBytes) Flush();
+  }
+
+  void Finish() {
+    if (m_json) m_text += m_count ? "\n]\n" : "[]\n";
+    else m_text += ItemsTableFoot(m_count);
+    Flush();
+  }
+
+ private:
+  static constexpr size_t kFlushBytes = 64 * 1024;
+  void Flush() {
+    PrintOut(m_text);
+    m_text.clear();
+  }
+  bool m_json;
+  size_t m_count = 0;
+  std::string m_text;
+};
+
+// Scans one profile and writes its items as they come; true when the user
+// stopped the scan.
+bool ScanAndWrite(const ScanOptions& options, uint32_t mask, const std::string& profile,
+                  const talvor_host::ItemFilter& filter) {
+  EngSetLoadDisabled(options.listDisabled ? 1 : 0, 0);
+  void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
+  const bool stopped = EngLoad(window, mask) != 0;
+  FinishProgress();
+  PrintMachineWarnings();
+  ItemWriter writer(options.json);
+  uint32_t position = 0;
+  HIJACK_INFO* record = nullptr;
+  while (EngGetNext(&position, &record)) {
+    if (!record) continue;
+    const talvor_host::Item item = talvor_host::ItemOf(record, profile);
+    if (talvor_host::PassesFilter(filter, item.json)) writer.Add(item.json);
+  }
+  writer.Finish();
+  return stopped;
 }
 
 int RunScan(const ScanOptions& options) {
@@ -97,6 +156,15 @@ int RunScan(const ScanOptions& options) {
   WarnWithoutLibraryFiles();
   std::vector<std::string> profiles;
   if (!ProfilesToScan(options.machine, &profiles)) return 1;
+  if (options.baseline.empty() && !options.csv && !options.machine.allUsers) {
+    bool usageError = false;
+    if (!OpenMachine(options.machine, OpenMode::kScan, &usageError)) return usageError ? 2 : 1;
+    if (ScanAndWrite(options, mask, profiles.front(), filter)) {
+      PrintError("scan stopped by the user");
+      return 130;
+    }
+    return 0;
+  }
   std::vector<talvor_host::Item> all;
   bool stopped = false;
   for (const std::string& profile : profiles) {
@@ -111,11 +179,11 @@ int RunScan(const ScanOptions& options) {
     if (stopped) break;
   }
   std::vector<Json> shown;
-  for (const talvor_host::Item& item : all) shown.push_back(item.json);
-  shown = Filtered(shown, filter);
+  for (talvor_host::Item& item : all) shown.push_back(std::move(item.json));
+  shown = Filtered(std::move(shown), filter);
 
   if (!options.baseline.empty()) {
-    const talvor_host::ScanDiff diff = talvor_host::DiffScans(Filtered(baseline, filter), shown);
+    const talvor_host::ScanDiff diff = talvor_host::DiffScans(Filtered(std::move(baseline), filter), shown);
     if (options.json) PrintOut(talvor_host::DiffJson(diff).dump(2) + "\n");
     else if (options.csv) PrintOut(talvor_host::DiffCsv(diff));
     else PrintOut(talvor_host::DiffText(diff));

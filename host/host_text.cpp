@@ -1,6 +1,7 @@
 #include "host_text.h"
 
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "host_engine_text.h"
@@ -195,7 +196,32 @@ bool CodePointToGbk(uint32_t cp, std::string* out) {
 
 }  // namespace
 
+namespace {
+// Text below 0x7F reads the same in GBK and UTF-8 and holds no escape.
+bool IsPlainAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= kEscape) return false;
+  return true;
+}
+}  // namespace
+
+static std::string GbkToUtf8Now(const std::string& gbk);
+
 std::string GbkToUtf8(const std::string& gbk) {
+  if (IsPlainAscii(gbk)) return gbk;
+  // A host shows the same texts for many items (level names, repair
+  // methods, advice lines): their conversions are kept, a bounded number
+  // of short ones per thread.
+  constexpr size_t kKeptTexts = 1024, kKeptLength = 256;
+  if (gbk.size() > kKeptLength) return GbkToUtf8Now(gbk);
+  thread_local std::unordered_map<std::string, std::string> kept;
+  auto found = kept.find(gbk);
+  if (found != kept.end()) return found->second;
+  if (kept.size() >= kKeptTexts) kept.clear();
+  return kept.emplace(gbk, GbkToUtf8Now(gbk)).first->second;
+}
+
+static std::string GbkToUtf8Now(const std::string& gbk) {
   std::string out;
   size_t start = 0;
   for (size_t pos = 0; pos < gbk.size(); ++pos) {
@@ -218,6 +244,7 @@ std::string GbkToUtf8(const std::string& gbk) {
 }
 
 std::string Utf8ToGbk(const std::string& utf8) {
+  if (IsPlainAscii(utf8)) return utf8;
   std::string out;
   size_t pos = 0;
   while (pos < utf8.size()) {

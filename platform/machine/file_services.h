@@ -76,7 +76,7 @@ class FileBackedPlatform : public platform::IPlatform {
   // A machine as opened lets its scans change it; what an offline
   // installation or a read-only open keeps from scans is decided by the
   // write guard put around the machine (read_only_platform.h).
-  void SetScanning(bool) override {}
+  void SetScanning(bool scanning) override { m_files->SetScanning(scanning); }
   bool AllowScanChange(const std::string&) override { return true; }
   // The current user's index.dat files, read through this platform.
   platform::IUrlHistory& UrlHistory() override { return m_urlHistory; }

@@ -202,14 +202,27 @@ struct MachineFiles::Resolved {
   struct stat st {};
 };
 
+// What one entry of a listing is on the host: its own stat, where it leads
+// when it is a link inside its mount, and what that is.
+struct MachineFiles::EntryFacts {
+  uint64_t scan = 0;  // the scan the facts were read in; 0: not read
+  long error = kErrorSuccess;  // the entry cannot be resolved (gone, a link out)
+  bool isLink = false;
+  std::string target;  // the host path it stands for (a link: where it leads)
+  struct stat st {};   // of the target
+};
+
 struct MachineFiles::Listing {
   struct timespec mtime {};
   struct timespec ctime {};
+  uint64_t checkedInScan = 0;           // the scan that last compared the folder's times
   std::vector<std::string> names;       // GBK, sorted as Windows lists them
   std::vector<std::string> hostNames;   // the same entries on the host
   std::unordered_map<std::string, size_t> byLower;
   std::vector<std::string> shortNames;  // made on first use
   std::unordered_map<std::string, size_t> byShort;
+  std::vector<EntryFacts> facts;        // by entry, kept for the scan they were read in
+  bool hasLinks = false;                // an entry was found to be a link
 };
 
 MachineFiles::MachineFiles(std::vector<DriveMount> mounts, FileSystemSettings settings,
@@ -325,16 +338,49 @@ long MachineFiles::FullPath(const std::string& path, std::string* full) {
   return kErrorSuccess;
 }
 
+void MachineFiles::SetScanning(bool scanning) {
+  // A new scan reads the host again, once, for what it looks at. Its view
+  // stays for the reads of its results that follow (a host asking for each
+  // item's facts) until the next change made outside a scan.
+  if (scanning) {
+    if (m_scanDepth++ == 0) {
+      m_scan = ++m_scanCounter;
+      m_resolved.clear();
+    }
+  } else if (m_scanDepth > 0) {
+    --m_scanDepth;
+  }
+}
+
+void MachineFiles::BeginChange() {
+  // A change outside a scan (a repair) sees the host as it is now, and so
+  // does every look-up after it until the next scan.
+  if (m_scanDepth == 0) {
+    m_scan = 0;
+    m_resolved.clear();
+  }
+}
+
 MachineFiles::Listing* MachineFiles::List(const std::string& hostDir) {
+  // Within a scan a folder is read from the host once; the changes this
+  // object makes drop what they touch (Invalidate).
+  if (m_scan) {
+    auto found = m_listings.find(hostDir);
+    if (found != m_listings.end() && found->second && found->second->checkedInScan == m_scan)
+      return found->second.get();
+  }
   struct stat st;
   if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   auto& slot = m_listings[hostDir];
   if (slot && slot->mtime.tv_sec == st.st_mtim.tv_sec && slot->mtime.tv_nsec == st.st_mtim.tv_nsec &&
-      slot->ctime.tv_sec == st.st_ctim.tv_sec && slot->ctime.tv_nsec == st.st_ctim.tv_nsec)
+      slot->ctime.tv_sec == st.st_ctim.tv_sec && slot->ctime.tv_nsec == st.st_ctim.tv_nsec) {
+    slot->checkedInScan = m_scan;
     return slot.get();
+  }
   auto listing = std::make_unique<Listing>();
   listing->mtime = st.st_mtim;
   listing->ctime = st.st_ctim;
+  listing->checkedInScan = m_scan;
   std::vector<std::pair<std::string, std::string>> entries;
   if (DIR* d = opendir(hostDir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -353,19 +399,60 @@ MachineFiles::Listing* MachineFiles::List(const std::string& hostDir) {
     listing->names.push_back(engine);
     listing->hostNames.push_back(host);
   }
+  listing->facts.resize(listing->names.size());
   slot = std::move(listing);
   return slot.get();
 }
 
-void MachineFiles::Invalidate(const std::string& hostDir) { m_listings.erase(hostDir); }
+const MachineFiles::EntryFacts& MachineFiles::Facts(Listing* listing, const std::string& hostDir,
+                                                    size_t index, const Mount& mount) {
+  EntryFacts& facts = listing->facts[index];
+  if (m_scan && facts.scan == m_scan) return facts;
+  facts = EntryFacts();
+  facts.scan = m_scan;
+  facts.target = hostDir + (hostDir.back() == '/' ? "" : "/") + listing->hostNames[index];
+  struct stat lst;
+  if (lstat(facts.target.c_str(), &lst) != 0) {
+    facts.error = platform::kErrorPathNotFound;
+    return facts;
+  }
+  facts.isLink = S_ISLNK(lst.st_mode);
+  if (facts.isLink) {
+    listing->hasLinks = true;
+    // A link is followed only while it stays inside its mount.
+    std::string target = RealPath(facts.target);
+    if (target.empty() || !Within(mount.hostReal, target)) {
+      facts.error = kErrorAccessDenied;
+      return facts;
+    }
+    facts.target = target;
+    if (stat(facts.target.c_str(), &facts.st) != 0) facts.error = platform::kErrorPathNotFound;
+  } else {
+    facts.st = lst;
+  }
+  return facts;
+}
 
-long MachineFiles::Resolve(const std::string& path, Resolved* out) {
+void MachineFiles::Invalidate(const std::string& hostDir) {
+  m_resolved.clear();
+  // A change in a folder changes the times of the folders above it as they
+  // list it, and of every link that leads into it.
+  for (auto it = m_listings.begin(); it != m_listings.end();) {
+    const std::string& folder = it->first;
+    if (Within(folder, hostDir) || Within(hostDir, folder) || (it->second && it->second->hasLinks))
+      it = m_listings.erase(it);
+    else
+      ++it;
+  }
+}
+
+long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   std::string drive;
   std::vector<std::string> parts;
   long rc = Normalize(path, false, &drive, &parts);
   if (rc != kErrorSuccess) return rc;
-  const Mount* mount = nullptr;
-  for (const auto& m : m_mounts) {
+  Mount* mount = nullptr;
+  for (auto& m : m_mounts) {
     if (m.parts[0] != UpperAscii(drive) || m.parts.size() - 1 > parts.size()) continue;
     bool match = true;
     for (size_t i = 1; i < m.parts.size(); ++i)
@@ -424,33 +511,29 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
       exists = false;
       break;
     }
-    std::string candidate = host + (host.back() == '/' ? "" : "/") + listing->hostNames[index];
-    struct stat lst;
-    if (lstat(candidate.c_str(), &lst) != 0) return platform::kErrorPathNotFound;
+    const EntryFacts& facts = Facts(listing, host, index, *mount);
+    if (facts.error == platform::kErrorPathNotFound && !facts.isLink) return facts.error;
     if (last) {
       r.entryDir = host;
       r.entryName = listing->hostNames[index];
-      r.isLink = S_ISLNK(lst.st_mode);
+      r.isLink = facts.isLink;
     }
-    if (S_ISLNK(lst.st_mode)) {
-      // A link is followed only while it stays inside its mount.
-      std::string target = RealPath(candidate);
-      if (target.empty() || !Within(mount->hostReal, target)) return kErrorAccessDenied;
-      candidate = target;
-    }
-    struct stat st;
-    if (stat(candidate.c_str(), &st) != 0) return platform::kErrorPathNotFound;
-    if (!last && !S_ISDIR(st.st_mode)) return platform::kErrorPathNotFound;
-    host = candidate;
+    if (facts.error != kErrorSuccess) return facts.error;
+    if (!last && !S_ISDIR(facts.st.st_mode)) return platform::kErrorPathNotFound;
+    host = facts.target;
     r.real.push_back(listing->names[index]);
     key += "\\" + listing->names[index];
     if (last) {
-      r.st = st;
-      r.isDir = S_ISDIR(st.st_mode);
+      r.st = facts.st;
+      r.isDir = S_ISDIR(facts.st.st_mode);
     }
   }
   if (r.given.empty()) {
-    stat(host.c_str(), &r.st);
+    if (!m_scan || mount->rootScan != m_scan) {
+      stat(host.c_str(), &mount->rootStat);
+      mount->rootScan = m_scan;
+    }
+    r.st = mount->rootStat;
     r.isDir = true;
   }
   r.exists = exists;
@@ -458,6 +541,38 @@ long MachineFiles::Resolve(const std::string& path, Resolved* out) {
   r.key = LowerAscii(key.size() == 2 ? key + "\\" : key);
   *out = std::move(r);
   return kErrorSuccess;
+}
+
+long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolved>* out) {
+  if (!m_scan) {
+    auto r = std::make_shared<Resolved>();
+    const long rc = ResolveNow(path, r.get());
+    if (rc == kErrorSuccess) *out = std::move(r);
+    return rc;
+  }
+  // A scan asks for the same few paths again and again (exists, size,
+  // version, digest, trust of one file): their resolutions are kept until
+  // a change, a new scan or the cache is full.
+  std::string key = path;
+  key.push_back(platform::EngineFolderAccess::Active() ? '\1' : '\0');
+  auto found = m_resolved.find(key);
+  if (found == m_resolved.end()) {
+    if (m_resolved.size() >= kResolvedPaths) m_resolved.clear();
+    ResolvedPath entry;
+    auto r = std::make_shared<Resolved>();
+    entry.rc = ResolveNow(path, r.get());
+    if (entry.rc == kErrorSuccess) entry.resolved = std::move(r);
+    found = m_resolved.emplace(std::move(key), std::move(entry)).first;
+  }
+  if (found->second.rc == kErrorSuccess) *out = found->second.resolved;
+  return found->second.rc;
+}
+
+long MachineFiles::Resolve(const std::string& path, Resolved* out) {
+  std::shared_ptr<const Resolved> r;
+  const long rc = Lookup(path, &r);
+  if (rc == kErrorSuccess) *out = *r;
+  return rc;
 }
 
 long MachineFiles::HostPath(const std::string& path, std::string* host) {
@@ -497,14 +612,15 @@ uint32_t MachineFiles::AttributesOf(const Resolved& r) {
 }
 
 bool MachineFiles::Exists(const std::string& path) {
-  Resolved r;
-  return Resolve(path, &r) == kErrorSuccess && r.exists;
+  std::shared_ptr<const Resolved> r;
+  return Lookup(path, &r) == kErrorSuccess && r->exists;
 }
 
 long MachineFiles::GetInfo(const std::string& path, platform::FileInfo* info) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   info->attributes = AttributesOf(r);
   info->size = r.isDir ? 0 : static_cast<uint64_t>(r.st.st_size);
@@ -691,9 +807,10 @@ long MachineFiles::OpenRegular(const Resolved& r, int* fd, uint64_t* size) {
 }
 
 long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
   int fd = -1;
@@ -728,9 +845,10 @@ long MachineFiles::ReadFile(const std::string& path, std::string* bytes) {
 }
 
 long MachineFiles::OpenForReading(const std::string& path, std::unique_ptr<platform::IFileReader>* reader) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   if (r.isDir || IsDenied(r.key)) return kErrorAccessDenied;
   int fd = -1;
@@ -743,6 +861,7 @@ long MachineFiles::OpenForReading(const std::string& path, std::unique_ptr<platf
 
 long MachineFiles::WriteFile(const std::string& path, const std::string& bytes,
                              platform::WriteMode mode) {
+  BeginChange();
   Resolved r;
   long rc = Resolve(path, &r);
   if (rc != kErrorSuccess) return rc;
@@ -766,6 +885,7 @@ long MachineFiles::WriteFile(const std::string& path, const std::string& bytes,
 }
 
 long MachineFiles::CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
+  BeginChange();
   Resolved src, dst;
   long rc = Resolve(from, &src);
   if (rc != kErrorSuccess) return rc;
@@ -799,6 +919,7 @@ long MachineFiles::CopyFile(const std::string& from, const std::string& to, bool
 }
 
 long MachineFiles::DeleteFile(const std::string& path) {
+  BeginChange();
   Resolved r;
   long rc = Resolve(path, &r);
   if (rc != kErrorSuccess) return rc;
@@ -816,6 +937,7 @@ long MachineFiles::DeleteFile(const std::string& path) {
 }
 
 long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool replaceExisting) {
+  BeginChange();
   Resolved src, dst;
   long rc = Resolve(from, &src);
   if (rc != kErrorSuccess) return rc;
@@ -863,7 +985,10 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   }
   Invalidate(from_.hostDir);
   Invalidate(to_.hostDir);
-  if (src.isDir) m_listings.clear();
+  if (src.isDir) {
+    m_listings.clear();
+    m_resolved.clear();
+  }
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
   return kErrorSuccess;
@@ -908,6 +1033,7 @@ long MachineFiles::MoveFileAtBoot(const std::string& from, const std::string& to
 }
 
 long MachineFiles::CreateDirectory(const std::string& path) {
+  BeginChange();
   Resolved r;
   long rc = Resolve(path, &r);
   if (rc != kErrorSuccess) return rc;
@@ -924,6 +1050,7 @@ long MachineFiles::CreateDirectory(const std::string& path) {
 }
 
 long MachineFiles::RemoveDirectory(const std::string& path) {
+  BeginChange();
   Resolved r;
   long rc = Resolve(path, &r);
   if (rc != kErrorSuccess) return rc;
@@ -985,11 +1112,16 @@ long MachineFiles::FindFiles(const std::string& pattern, std::vector<platform::F
       listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
   }
   std::string folderPrefix = dir.full.back() == '\\' ? dir.full : dir.full + "\\";
-  for (size_t i = 0; i < listing->names.size(); ++i) {
-    const std::string& name = listing->names[i];
-    if (!MatchesPattern(mask, name) && !MatchesPattern(mask, listing->shortNames[i])) continue;
-    Resolved r;
-    if (Resolve(folderPrefix + name, &r) != kErrorSuccess || !r.exists) continue;  // links out stay hidden
+  // The names are copied: resolving an entry may read the folder again
+  // (outside a scan, when it changed meanwhile) and replace this listing.
+  const std::vector<std::string> names = listing->names;
+  const std::vector<std::string> shortNames = listing->shortNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!MatchesPattern(mask, name) && !MatchesPattern(mask, shortNames[i])) continue;
+    std::shared_ptr<const Resolved> found;
+    if (Lookup(folderPrefix + name, &found) != kErrorSuccess || !found->exists) continue;  // links out stay hidden
+    const Resolved& r = *found;
     platform::FindEntry e;
     e.name = name;
     e.attributes = AttributesOf(r);
@@ -1046,9 +1178,10 @@ bool MachineFiles::SearchPath(const std::string& name, const std::string& extens
 long MachineFiles::ConvertPathName(const std::string& path, std::string* out,
                                    bool (MachineFiles::*component)(const Resolved&, size_t,
                                                                    std::string*)) {
-  Resolved r;
-  long rc = Resolve(path, &r);
+  std::shared_ptr<const Resolved> found;
+  long rc = Lookup(path, &found);
   if (rc != kErrorSuccess) return rc;
+  const Resolved& r = *found;
   if (!r.exists) return platform::kErrorFileNotFound;
   std::string drive;
   std::vector<std::string> parts;
@@ -1108,10 +1241,10 @@ uint32_t MachineFiles::GetDriveType(const std::string& root) {
 }
 
 bool MachineFiles::SameFile(const std::string& a, const std::string& b) {
-  Resolved x, y;
-  if (Resolve(a, &x) != kErrorSuccess || !x.exists || Resolve(b, &y) != kErrorSuccess || !y.exists)
+  std::shared_ptr<const Resolved> x, y;
+  if (Lookup(a, &x) != kErrorSuccess || !x->exists || Lookup(b, &y) != kErrorSuccess || !y->exists)
     return false;
-  return x.st.st_dev == y.st.st_dev && x.st.st_ino == y.st.st_ino;
+  return x->st.st_dev == y->st.st_dev && x->st.st_ino == y->st.st_ino;
 }
 
 int MachineFiles::GrantAccess(const std::string& path) {

@@ -14,6 +14,8 @@
 // pieces where they may be large; pipes and devices are never opened.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,8 +88,18 @@ class MachineFiles : public platform::IFileSystem {
     m_beforeChange = std::move(hook);
   }
 
+  // From SetScanning(true) (a scan, a listing, a report) the host is read
+  // once for each folder and entry looked at: later look-ups use what was
+  // read, and every change made through this object drops what it touched.
+  // The view lasts past the scan's end, for the reads of its results, until
+  // the first change made outside a scan; from then on every look-up reads
+  // the host again until the next scan. What a change acts on is checked
+  // against the host in either case (Pin).
+  void SetScanning(bool scanning);
+
   struct Resolved;
   struct Listing;
+  struct EntryFacts;
 
  private:
   // The folder a change acts in, opened without following links, and the
@@ -97,10 +109,20 @@ class MachineFiles : public platform::IFileSystem {
   long Pin(const Resolved& r, bool followLink, Pinned* out);
   // Opens the regular file `r` leads to for reading; pipes and devices are refused.
   long OpenRegular(const Resolved& r, int* fd, uint64_t* size);
+  // The resolution of `path`: read from the host now (ResolveNow), or within
+  // a scan's view kept from an earlier look-up of the same path (Lookup).
+  long ResolveNow(const std::string& path, Resolved* out);
+  long Lookup(const std::string& path, std::shared_ptr<const Resolved>* out);
   long Resolve(const std::string& path, Resolved* out);
   long Normalize(const std::string& path, bool allowWildcards, std::string* drive,
                  std::vector<std::string>* parts);
+  struct Mount;
   Listing* List(const std::string& hostDir);
+  // The facts of entry `index` of the listing of `hostDir`.
+  const EntryFacts& Facts(Listing* listing, const std::string& hostDir, size_t index, const Mount& mount);
+  // Called first by every change of the host.
+  void BeginChange();
+  // Drops the listings a change in `hostDir` makes stale.
   void Invalidate(const std::string& hostDir);
   uint32_t AttributesOf(const Resolved& r);
   bool IsDenied(const std::string& key);
@@ -118,6 +140,8 @@ class MachineFiles : public platform::IFileSystem {
     std::string hostReal;            // real path of the host folder
     bool isDrive;
     bool engineOnly;
+    uint64_t rootScan = 0;    // the scan rootStat was read in
+    struct stat rootStat {};  // of hostReal
   };
   std::vector<Mount> m_mounts;
   FileSystemSettings m_settings;
@@ -127,6 +151,16 @@ class MachineFiles : public platform::IFileSystem {
   platform::IRegistry* m_registry;
   std::unordered_map<std::string, std::unique_ptr<Listing>> m_listings;
   std::function<void(const std::string&)> m_beforeChange;
+  struct ResolvedPath {
+    long rc = 0;
+    std::shared_ptr<const Resolved> resolved;
+  };
+  static constexpr size_t kResolvedPaths = 512;
+  // Path (and whether the engine's folder was open to it) -> its resolution.
+  std::unordered_map<std::string, ResolvedPath> m_resolved;
+  int m_scanDepth = 0;
+  uint64_t m_scanCounter = 0;
+  uint64_t m_scan = 0;  // the scan running now; 0 outside a scan
 };
 
 // The 8.3 name a folder gives each of its entries (names in GBK): valid 8.3

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace talvor_host {
 namespace {
 
@@ -21,6 +24,16 @@ TEST(HostText, DecodesTheEscapeOfCharactersGbkCannotHold) {
       {"\x7F" "D800;", "\x7F" "D800;"},
   };
   for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.utf8;
+}
+
+TEST(HostText, TextsConvertedAgainGiveTheirOwnForm) {
+  // More distinct texts than are kept, each asked for twice in turn, and
+  // the first again at the end: every answer is that text's own.
+  std::vector<std::string> utf8;
+  for (int i = 0; i < 3000; ++i) utf8.push_back("中" + std::to_string(i) + (i % 2 ? "文" : "한"));
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& text : utf8) ASSERT_EQ(GbkToUtf8(Utf8ToGbk(text)), text);
+  EXPECT_EQ(GbkToUtf8(Utf8ToGbk(utf8.front())), utf8.front());
 }
 
 TEST(HostText, EncodesWhatGbkCannotHoldSoTypedNamesMatch) {

@@ -467,7 +467,7 @@ class OfflineInstallation(unittest.TestCase):
 
 class LongScan(unittest.TestCase):
     def setUp(self):
-        self.server = Server(TALVOR, DEMO, HOME, extra_reg=big_run_key(20000))
+        self.server = Server(TALVOR, DEMO, HOME, extra_reg=big_run_key(100000))
 
     def tearDown(self):
         self.server.stop()

@@ -182,7 +182,7 @@ class Page(unittest.TestCase):
             server.stop()
 
     def test_stop_during_a_long_scan(self):
-        server = Server(TALVOR, DEMO, HOME, extra_reg=big_run_key(20000))
+        server = Server(TALVOR, DEMO, HOME, extra_reg=big_run_key(100000))
         try:
             self.open_page(server)
             self.by_id("scan").click()

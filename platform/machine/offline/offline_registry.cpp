@@ -58,9 +58,24 @@ std::string ToHiveName(const std::string& engineText) {
   return IsAscii(engineText) ? engineText : platform::GbkToUtf8(engineText);
 }
 
-std::string LookupKey(const std::string& engineName) { return FoldCase(ToHiveName(engineName)); }
+std::string LookupKey(const std::string& engineName) {
+  return FoldCase(IsAscii(engineName) ? engineName : platform::GbkToUtf8(engineName));
+}
+
+// True when `key` is `folded` up to the case of ASCII letters.
+bool EqualsFolded(const std::string& key, const std::string& folded) {
+  if (key.size() != folded.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != folded[i]) return false;
+  }
+  return true;
+}
 
 std::string JoinPath(const std::string& path, const std::string& subkey) {
+  if (!subkey.empty() && subkey.find('\\') == std::string::npos)
+    return path.empty() ? subkey : path + "\\" + subkey;
   std::string joined = path;
   for (const std::string& part : SplitPath(subkey)) joined += (joined.empty() ? "" : "\\") + part;
   return joined;
@@ -75,14 +90,19 @@ bool IsTextType(uint32_t type) {
 
 std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
   if (!IsTextType(type)) return std::string(bytes, size);
-  std::u16string text(size / 2, u'\0');
+  // Most texts are ASCII: their units' low bytes are the engine text.
   bool ascii = true;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i + 1 < size && ascii; i += 2)
+    ascii = static_cast<unsigned char>(bytes[i]) < 0x7F && bytes[i + 1] == 0;
+  if (ascii) {
+    std::string out(size / 2, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = bytes[2 * i];
+    return out;
+  }
+  std::u16string text(size / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    if (text[i] >= 0x7F) ascii = false;
-  }
-  if (ascii) return std::string(text.begin(), text.end());
   return platform::Utf16ToGbk(text);
 }
 
@@ -174,7 +194,7 @@ OfflineRegistry::KeyRef OfflineRegistry::RootRef(platform::RootKey root) {
       KeyRef start;
       start.kind = Kind::kMachineRoot;
       if (Walk(start, "SOFTWARE\\Classes", &machine))
-        ref.layers.insert(ref.layers.end(), machine.layers.begin(), machine.layers.end());
+        ref.layers.append(machine.layers);
       break;
     }
     case platform::kHkeyCurrentConfig: {
@@ -219,6 +239,17 @@ bool OfflineRegistry::Resolve(KeyHandle key, KeyRef* out) {
   return true;
 }
 
+const OfflineRegistry::KeyRef* OfflineRegistry::Current(KeyHandle key, KeyRef* scratch) {
+  auto it = m_open.find(key);
+  if (it == m_open.end()) return Resolve(key, scratch) ? scratch : nullptr;
+  OpenState& state = *it->second;
+  if (state.epoch != m_epoch) {
+    KeyRef refreshed;
+    Resolve(key, &refreshed);
+  }
+  return &state.ref;
+}
+
 bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string* path) {
   switch (key) {
     case platform::kHkeyLocalMachine:
@@ -239,10 +270,33 @@ bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string
   return true;
 }
 
+namespace {
+
+// Up to this many subkeys or values a name is looked for one by one.
+constexpr size_t kLinearLookup = 16;
+
+// The merged order of subkey names: by their upper-case form, compared as
+// unsigned bytes (the order of the upper-cased UTF-8 texts).
+bool UpperLess(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
 const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hive_node_h node) {
-  ChildIndex& index = m_childCache[{hive, node}];
-  if (index.generation == hive->Generation() + 1) return index;
-  index = ChildIndex();
+  bool fresh = false;
+  ChildIndex& index = m_childCache.Slot(hive, node, &fresh);
+  if (!fresh && index.generation == hive->Generation() + 1) return index;
+  index.children.clear();
+  index.byName.clear();
+  index.indexed = false;
   index.generation = hive->Generation() + 1;
   if (!hive->Handle()) return index;
   errno = 0;
@@ -252,22 +306,28 @@ const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hiv
                "); its subkeys are left out");
     return index;
   }
-  for (size_t i = 0; children[i]; ++i) {
+  size_t count = 0;
+  while (children[count]) ++count;
+  index.children.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     char* name = hivex_node_name(hive->Handle(), children[i]);
     if (!name) continue;
-    Child child{ToEngineText(name), FoldCase(name), children[i]};
+    const bool ascii = IsAscii(name);
+    index.children.push_back(Child{ascii ? std::string(name) : platform::Utf8ToGbk(name),
+                                   ascii ? std::string() : FoldCase(name), children[i], ascii});
     free(name);
-    index.byName.emplace(child.folded, index.children.size());
-    index.children.push_back(std::move(child));
   }
   free(children);
   return index;
 }
 
 const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_node_h node) {
-  ValueIndex& index = m_valueCache[{hive, node}];
-  if (index.generation == hive->Generation() + 1) return index;
-  index = ValueIndex();
+  bool fresh = false;
+  ValueIndex& index = m_valueCache.Slot(hive, node, &fresh);
+  if (!fresh && index.generation == hive->Generation() + 1) return index;
+  index.values.clear();
+  index.byName.clear();
+  index.indexed = false;
   index.generation = hive->Generation() + 1;
   if (!hive->Handle()) return index;
   errno = 0;
@@ -277,19 +337,54 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
                std::strerror(errno) + ")");
     return index;
   }
-  for (size_t i = 0; values[i]; ++i) {
+  size_t count = 0;
+  while (values[count]) ++count;
+  index.values.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     char* name = hivex_value_key(hive->Handle(), values[i]);
     if (!name) continue;
-    ValueEntry entry{ToEngineText(name), FoldCase(name), values[i]};
+    const bool ascii = IsAscii(name);
+    index.values.push_back(ValueEntry{ascii ? std::string(name) : platform::Utf8ToGbk(name),
+                                      ascii ? std::string() : FoldCase(name), values[i], ascii});
     free(name);
-    index.byName.emplace(entry.folded, index.values.size());
-    index.values.push_back(std::move(entry));
   }
   free(values);
   return index;
 }
 
-std::string OfflineRegistry::MapLinkName(const Layer& layer, const std::string& name) const {
+size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
+  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+  if (index.children.size() <= kLinearLookup) {
+    for (size_t i = 0; i < index.children.size(); ++i)
+      if (EqualsFolded(index.children[i].Key(), folded)) return i;
+    return SIZE_MAX;
+  }
+  if (!index.indexed) {
+    index.byName.reserve(index.children.size());
+    for (size_t i = 0; i < index.children.size(); ++i) index.byName.emplace(FoldCase(index.children[i].Key()), i);
+    index.indexed = true;
+  }
+  auto it = index.byName.find(folded);
+  return it == index.byName.end() ? SIZE_MAX : it->second;
+}
+
+size_t OfflineRegistry::FindValue(const ValueIndex& constIndex, const std::string& folded) {
+  ValueIndex& index = const_cast<ValueIndex&>(constIndex);
+  if (index.values.size() <= kLinearLookup) {
+    for (size_t i = 0; i < index.values.size(); ++i)
+      if (EqualsFolded(index.values[i].Key(), folded)) return i;
+    return SIZE_MAX;
+  }
+  if (!index.indexed) {
+    index.byName.reserve(index.values.size());
+    for (size_t i = 0; i < index.values.size(); ++i) index.byName.emplace(FoldCase(index.values[i].Key()), i);
+    index.indexed = true;
+  }
+  auto it = index.byName.find(folded);
+  return it == index.byName.end() ? SIZE_MAX : it->second;
+}
+
+const std::string& OfflineRegistry::MapLinkName(const Layer& layer, const std::string& name) const {
   if (!m_controlSet.empty() && layer.node == layer.hive->Root() &&
       layer.hive->Path() == m_installation.system && EqualsNoCase(name, kCurrentControlSet))
     return m_controlSet;
@@ -298,6 +393,20 @@ std::string OfflineRegistry::MapLinkName(const Layer& layer, const std::string& 
 
 bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, KeyRef* out) {
   KeyRef next;
+  if (from.kind == Kind::kMachineRoot) {
+    // The machine hives by name, as VirtualChildren lists them.
+    const std::string* hostPath = nullptr;
+    if (EqualsNoCase(component, "SAM")) hostPath = &m_installation.sam;
+    else if (EqualsNoCase(component, "SECURITY")) hostPath = &m_installation.security;
+    else if (EqualsNoCase(component, "SOFTWARE")) hostPath = &m_installation.software;
+    else if (EqualsNoCase(component, "SYSTEM")) hostPath = &m_installation.system;
+    if (!hostPath || hostPath->empty()) return false;
+    HiveFile* hive = m_hives->Get(*hostPath);
+    if (!hive) return false;
+    next.layers.push_back({hive, hive->Root()});
+    *out = std::move(next);
+    return true;
+  }
   if (from.kind != Kind::kHiveKey) {
     for (const auto& child : VirtualChildren(from.kind)) {
       if (!EqualsNoCase(child.name, component)) continue;
@@ -311,8 +420,8 @@ bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, 
   }
   for (const Layer& layer : from.layers) {
     const ChildIndex& index = Children(layer.hive, layer.node);
-    auto it = index.byName.find(LookupKey(MapLinkName(layer, component)));
-    if (it != index.byName.end()) next.layers.push_back({layer.hive, index.children[it->second].node});
+    const size_t at = FindChild(index, LookupKey(MapLinkName(layer, component)));
+    if (at != SIZE_MAX) next.layers.push_back({layer.hive, index.children[at].node});
   }
   if (next.layers.empty()) return false;
   *out = std::move(next);
@@ -320,6 +429,7 @@ bool OfflineRegistry::Descend(const KeyRef& from, const std::string& component, 
 }
 
 bool OfflineRegistry::Walk(KeyRef ref, const std::string& subkey, KeyRef* out) {
+  if (!subkey.empty() && subkey.find('\\') == std::string::npos) return Descend(ref, subkey, out);
   for (const std::string& part : SplitPath(subkey)) {
     KeyRef next;
     if (!Descend(ref, part, &next)) return false;
@@ -336,12 +446,36 @@ std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
       if (m_hives->Get(child.hostPath)) names.push_back(child.name);
     return names;
   }
+  if (ref.layers.size() == 1 &&
+      !(ref.layers[0].node == ref.layers[0].hive->Root() && ref.layers[0].hive->Path() == m_installation.system)) {
+    // One hive's key: its subkeys in the merged order, the first of equal
+    // names kept, as below; a hive keeps them in that order already.
+    const std::vector<Child>& children = Children(ref.layers[0].hive, ref.layers[0].node).children;
+    auto inOrder = [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); };
+    if (std::is_sorted(children.begin(), children.end(), inOrder)) {
+      names.reserve(children.size());
+      for (size_t i = 0; i < children.size(); ++i)
+        if (i == 0 || inOrder(children[i - 1], children[i])) names.push_back(children[i].name);
+      return names;
+    }
+    std::vector<const Child*> order;
+    order.reserve(children.size());
+    for (const Child& child : children) order.push_back(&child);
+    auto less = [](const Child* a, const Child* b) { return UpperLess(a->Key(), b->Key()); };
+    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
+    names.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i > 0 && !less(order[i - 1], order[i])) continue;  // the same name as the one before
+      names.push_back(order[i]->name);
+    }
+    return names;
+  }
   std::vector<std::pair<std::string, std::string>> merged;  // (upper-case key, name)
   std::unordered_map<std::string, bool> seen;
   for (const Layer& layer : ref.layers) {
     for (const Child& child : Children(layer.hive, layer.node).children) {
-      if (seen.emplace(child.folded, true).second)
-        merged.push_back({UpperFolded(child.folded), child.name});
+      std::string folded = FoldCase(child.Key());
+      if (seen.emplace(folded, true).second) merged.push_back({UpperFolded(folded), child.name});
     }
     if (layer.node == layer.hive->Root() && layer.hive->Path() == m_installation.system &&
         !m_controlSet.empty() && seen.emplace(FoldCase(kCurrentControlSet), true).second)
@@ -355,12 +489,22 @@ std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
   return names;
 }
 
-KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, const std::string& path) {
+KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, std::string path) {
   KeyHandle handle = m_nextHandle++;
-  auto state = std::make_unique<OpenState>();
+  // The state of a closed key is used again: opening and closing keys one
+  // after the other, as a walk does, then allocates nothing for it.
+  std::unique_ptr<OpenState> state;
+  if (!m_closed.empty()) {
+    state = std::move(m_closed.back());
+    m_closed.pop_back();
+    state->names.clear();
+    state->namesGeneration = ~0ull;
+  } else {
+    state = std::make_unique<OpenState>();
+  }
   state->ref = std::move(ref);
   state->root = root;
-  state->path = path;
+  state->path = std::move(path);
   state->epoch = m_epoch;
   m_open[handle] = std::move(state);
   return handle;
@@ -383,6 +527,7 @@ long OfflineRegistry::Refuse(long code, const std::string& message) {
 }
 
 void OfflineRegistry::ReloadHive(HiveFile* hive) {
+  m_found.clear();
   std::string error;
   if (!hive->Reload(&error)) AddWarning(error);
   ++m_epoch;
@@ -399,6 +544,7 @@ bool OfflineRegistry::PrepareChange(HiveFile* hive, std::string* error) {
 }
 
 void OfflineRegistry::BeginBatch() {
+  m_found.clear();
   if (m_batchDepth++ > 0) return;
   m_batchTouched.clear();
   m_batchRefusal.clear();
@@ -414,6 +560,7 @@ void OfflineRegistry::BeginBatch() {
 }
 
 void OfflineRegistry::AbortBatch() {
+  m_found.clear();
   if (m_batchDepth == 0) return;
   m_batchDepth = 0;
   for (HiveFile* hive : m_batchTouched) ReloadHive(hive);
@@ -422,6 +569,7 @@ void OfflineRegistry::AbortBatch() {
 }
 
 long OfflineRegistry::CommitBatch() {
+  m_found.clear();
   if (m_batchDepth == 0) return platform::kErrorSuccess;
   if (--m_batchDepth > 0) return platform::kErrorSuccess;
   if (m_batchTouched.empty()) {
@@ -456,6 +604,7 @@ template <typename Change>
 long OfflineRegistry::Apply(Change change) {
   BeginBatch();
   long rc = change();
+  m_found.clear();  // the change may have made or removed keys
   if (rc != platform::kErrorSuccess) {
     // Inside an outer batch the caller decides; a change of its own is undone.
     if (m_batchDepth == 1) AbortBatch(); else --m_batchDepth;
@@ -464,13 +613,72 @@ long OfflineRegistry::Apply(Change change) {
   return CommitBatch();
 }
 
+bool OfflineRegistry::FindFromRoot(platform::RootKey root, const std::string& path, KeyRef* out) {
+  // The memo's key: the root, then the path with ASCII letters folded.
+  std::string key = std::to_string(root);
+  key.push_back(':');
+  const size_t start = key.size();
+  key += path;
+  for (size_t i = start; i < key.size(); ++i)
+    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+  auto hit = m_found.find(key);
+  if (hit != m_found.end()) {
+    if (hit->second.found) *out = hit->second.ref;
+    return hit->second.found;
+  }
+  if (m_found.size() >= kFoundKeys) m_found.clear();
+  // From the longest part of the path found before (else the root), one
+  // component at a time, each part kept for the paths that share it.
+  size_t done = 0;  // characters of `path` already walked
+  KeyRef ref;
+  bool known = false;
+  for (size_t cut = path.rfind('\\'); cut != std::string::npos && cut > 0; cut = path.rfind('\\', cut - 1)) {
+    auto prefix = m_found.find(key.substr(0, start + cut));
+    if (prefix == m_found.end()) continue;
+    if (!prefix->second.found) {
+      m_found[key] = Found{false, KeyRef()};
+      return false;
+    }
+    ref = prefix->second.ref;
+    done = cut + 1;
+    known = true;
+    break;
+  }
+  if (!known) ref = RootRef(root);
+  while (done < path.size()) {
+    size_t end = path.find('\\', done);
+    if (end == std::string::npos) end = path.size();
+    KeyRef next;
+    const bool found = Descend(ref, path.substr(done, end - done), &next);
+    m_found[key.substr(0, start + end)] = Found{found, found ? next : KeyRef()};
+    if (!found) return false;
+    ref = std::move(next);
+    done = end + 1;
+  }
+  if (path.empty()) m_found[key] = Found{true, ref};
+  *out = std::move(ref);
+  return true;
+}
+
 long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint32_t access,
                               KeyHandle* out) {
   *out = 0;
-  KeyRef ref;
-  if (!Resolve(parent, &ref)) return platform::kErrorInvalidHandle;
+  if (parent == platform::kHkeyLocalMachine || parent == platform::kHkeyUsers ||
+      parent == platform::kHkeyCurrentUser || parent == platform::kHkeyClassesRoot ||
+      parent == platform::kHkeyCurrentConfig) {
+    // From a root: the keys of earlier paths are found again without a walk.
+    const platform::RootKey root = static_cast<platform::RootKey>(parent);
+    std::string path = JoinPath(std::string(), subkey);
+    KeyRef target;
+    if (!FindFromRoot(root, path, &target)) return platform::kErrorFileNotFound;
+    *out = NewHandle(std::move(target), root, std::move(path));
+    return platform::kErrorSuccess;
+  }
+  KeyRef scratch;
+  const KeyRef* ref = Current(parent, &scratch);
+  if (!ref) return platform::kErrorInvalidHandle;
   KeyRef target;
-  if (!Walk(std::move(ref), subkey, &target)) return platform::kErrorFileNotFound;
+  if (!Walk(*ref, subkey, &target)) return platform::kErrorFileNotFound;
   platform::RootKey root = 0;
   std::string path;
   PathOf(parent, &root, &path);
@@ -478,7 +686,12 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
   return platform::kErrorSuccess;
 }
 
-void OfflineRegistry::CloseKey(KeyHandle key) { m_open.erase(key); }
+void OfflineRegistry::CloseKey(KeyHandle key) {
+  auto it = m_open.find(key);
+  if (it == m_open.end()) return;
+  if (m_closed.size() < kKeptClosedStates) m_closed.push_back(std::move(it->second));
+  m_open.erase(it);
+}
 
 long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) {
   OpenState* state = StateOf(key);
@@ -496,10 +709,11 @@ long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) 
 
 long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name, uint32_t* type,
                                 std::string* data) {
-  KeyRef ref;
-  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.layers.empty()) return platform::kErrorNoMoreItems;
-  const Layer& layer = ref.layers.front();
+  KeyRef scratch;
+  const KeyRef* ref = Current(key, &scratch);
+  if (!ref) return platform::kErrorInvalidHandle;
+  if (ref->layers.empty()) return platform::kErrorNoMoreItems;
+  const Layer layer = ref->layers.front();
   const ValueIndex& values = Values(layer.hive, layer.node);
   if (index >= values.values.size()) return platform::kErrorNoMoreItems;
   const ValueEntry& entry = values.values[index];
@@ -516,17 +730,17 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
 
 long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_t* type,
                                  std::string* data) {
-  KeyRef ref;
-  if (!Resolve(key, &ref)) return platform::kErrorInvalidHandle;
-  if (ref.layers.empty()) return platform::kErrorFileNotFound;
-  const Layer& layer = ref.layers.front();
+  KeyRef scratch;
+  const KeyRef* ref = Current(key, &scratch);
+  if (!ref) return platform::kErrorInvalidHandle;
+  if (ref->layers.empty()) return platform::kErrorFileNotFound;
+  const Layer layer = ref->layers.front();
   const ValueIndex& values = Values(layer.hive, layer.node);
-  auto it = values.byName.find(LookupKey(name));
-  if (it == values.byName.end()) return platform::kErrorFileNotFound;
+  const size_t at = FindValue(values, LookupKey(name));
+  if (at == SIZE_MAX) return platform::kErrorFileNotFound;
   hive_type storedType;
   size_t size = 0;
-  char* bytes =
-      hivex_value_value(layer.hive->Handle(), values.values[it->second].value, &storedType, &size);
+  char* bytes = hivex_value_value(layer.hive->Handle(), values.values[at].value, &storedType, &size);
   if (!bytes) return platform::kErrorInvalidData;
   *type = static_cast<uint32_t>(storedType);
   *data = HiveDataToEngine(*type, bytes, size);
@@ -578,8 +792,8 @@ long OfflineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
     if (ref.layers.empty()) return platform::kErrorFileNotFound;
     const Layer& layer = ref.layers.front();
     const ValueIndex& index = Values(layer.hive, layer.node);
-    auto it = index.byName.find(LookupKey(name));
-    if (it == index.byName.end()) return platform::kErrorFileNotFound;
+    const size_t found = FindValue(index, LookupKey(name));
+    if (found == SIZE_MAX) return platform::kErrorFileNotFound;
     std::string error;
     if (!PrepareChange(layer.hive, &error)) return Refuse(platform::kErrorAccessDenied, error);
 
@@ -589,7 +803,7 @@ long OfflineRegistry::DeleteValue(KeyHandle key, const std::string& name) {
     std::vector<std::string> names, datas;
     std::vector<hive_type> types;
     for (size_t i = 0; i < index.values.size(); ++i) {
-      if (i == it->second) continue;
+      if (i == found) continue;
       char* valueKey = hivex_value_key(h, index.values[i].value);
       hive_type storedType;
       size_t size = 0;

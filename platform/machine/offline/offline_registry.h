@@ -64,29 +64,94 @@ class OfflineRegistry : public platform::IRegistry {
     hive_node_h node;
   };
   enum class Kind { kMachineRoot, kUsersRoot, kHiveKey };
+  // The hives' keys that make up one key, kept inline: a key is at most the
+  // user's classes over the machine's (two layers), so opening one
+  // allocates nothing for them.
+  class LayerList {
+   public:
+    static constexpr size_t kCapacity = 4;
+    void push_back(const Layer& layer) {
+      if (m_size < kCapacity) m_layers[m_size++] = layer;  // never more than two are made
+    }
+    void append(const LayerList& other) {
+      for (const Layer& layer : other) push_back(layer);
+    }
+    const Layer* begin() const { return m_layers; }
+    const Layer* end() const { return m_layers + m_size; }
+    const Layer& front() const { return m_layers[0]; }
+    const Layer& operator[](size_t i) const { return m_layers[i]; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+   private:
+    Layer m_layers[kCapacity] = {};
+    size_t m_size = 0;
+  };
   struct KeyRef {
     Kind kind = Kind::kHiveKey;
-    std::vector<Layer> layers;  // highest priority first; only keys that exist
+    LayerList layers;  // highest priority first; only keys that exist
   };
+  // A subkey or value name. The lookup key is the hive's UTF-8 name with
+  // ASCII letters folded; for an ASCII name (most) that is the engine name
+  // itself compared without case, so it is kept only for the others.
   struct Child {
     std::string name;    // engine text (GBK)
-    std::string folded;  // UTF-8, ASCII letters folded: the lookup key
+    std::string folded;  // UTF-8, ASCII letters folded; empty for an ASCII name
     hive_node_h node;
+    bool ascii;
+    const std::string& Key() const { return ascii ? name : folded; }  // the lookup key up to case
   };
   struct ChildIndex {
     uint64_t generation = 0;
     std::vector<Child> children;  // in the hive's order
+    // By folded name, first of equal names; made on the first look-up in a
+    // key with many subkeys (a few are compared one by one).
     std::unordered_map<std::string, size_t> byName;
+    bool indexed = false;
   };
   struct ValueEntry {
     std::string name;
-    std::string folded;
+    std::string folded;  // as Child::folded
     hive_value_h value;
+    bool ascii;
+    const std::string& Key() const { return ascii ? name : folded; }
   };
   struct ValueIndex {
     uint64_t generation = 0;
     std::vector<ValueEntry> values;
-    std::unordered_map<std::string, size_t> byName;
+    std::unordered_map<std::string, size_t> byName;  // as ChildIndex::byName
+    bool indexed = false;
+  };
+  struct NodeKey {
+    HiveFile* hive;
+    hive_node_h node;
+    bool operator==(const NodeKey& other) const { return hive == other.hive && node == other.node; }
+  };
+  // The subkeys or values of the keys read last, in a fixed number of
+  // slots (a key's slot follows from its place in the hive; a key in the
+  // same slot takes it over). A walk of a whole hive reads each key once, a
+  // scan comes back to the few it looks up often; a slot's storage is used
+  // again, so reading a key allocates only for long names.
+  template <typename Index>
+  class NodeCache {
+   public:
+    static constexpr size_t kSlots = 2048;
+    NodeCache() : m_slots(kSlots) {}
+    // The slot of the key; `fresh` when it held another key (or none).
+    Index& Slot(HiveFile* hive, hive_node_h node, bool* fresh) {
+      const size_t at = ((node >> 3) ^ (node >> 14) ^ (reinterpret_cast<uintptr_t>(hive) >> 4)) & (kSlots - 1);
+      Entry& entry = m_slots[at];
+      *fresh = !(entry.key == NodeKey{hive, node});
+      entry.key = {hive, node};
+      return entry.index;
+    }
+
+   private:
+    struct Entry {
+      NodeKey key{nullptr, 0};
+      Index index;
+    };
+    std::vector<Entry> m_slots;
   };
   struct OpenState {
     KeyRef ref;
@@ -107,12 +172,21 @@ class OfflineRegistry : public platform::IRegistry {
   KeyRef RootRef(platform::RootKey root);
   bool Descend(const KeyRef& from, const std::string& component, KeyRef* out);
   bool Walk(KeyRef ref, const std::string& subkey, KeyRef* out);
+  // The key at `path` (components joined by single backslashes) below a
+  // root, through the memo of keys found since the last change.
+  bool FindFromRoot(platform::RootKey root, const std::string& path, KeyRef* out);
   std::vector<VirtualChild> VirtualChildren(Kind kind) const;
   const ChildIndex& Children(HiveFile* hive, hive_node_h node);
   const ValueIndex& Values(HiveFile* hive, hive_node_h node);
+  // The entry of `folded` in an index (SIZE_MAX when there is none).
+  size_t FindChild(const ChildIndex& index, const std::string& folded);
+  size_t FindValue(const ValueIndex& index, const std::string& folded);
+  // The key an open handle (or a root) stands for, without copying it; a
+  // root's is made in `scratch`. Null for a handle that is not open.
+  const KeyRef* Current(platform::KeyHandle key, KeyRef* scratch);
   std::vector<std::string> SubkeyNames(const KeyRef& ref);
-  std::string MapLinkName(const Layer& layer, const std::string& name) const;
-  platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, const std::string& path);
+  const std::string& MapLinkName(const Layer& layer, const std::string& name) const;
+  platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, std::string path);
   bool PathOf(platform::KeyHandle key, platform::RootKey* root, std::string* path);
   // Checks and prepares `hive` for a change of the open batch.
   bool PrepareChange(HiveFile* hive, std::string* error);
@@ -127,9 +201,20 @@ class OfflineRegistry : public platform::IRegistry {
   int m_currentUser;
   std::shared_ptr<HiveSet> m_hives;
   std::string m_controlSet;
-  std::map<std::pair<HiveFile*, hive_node_h>, ChildIndex> m_childCache;
-  std::map<std::pair<HiveFile*, hive_node_h>, ValueIndex> m_valueCache;
+  // A reference from Children or Values holds until the next call of either.
+  NodeCache<ChildIndex> m_childCache;
+  NodeCache<ValueIndex> m_valueCache;
+  // Keys found from a root by path (and paths found missing), kept until
+  // the next change or reload of a hive; bounded like the indexes.
+  struct Found {
+    bool found;
+    KeyRef ref;
+  };
+  static constexpr size_t kFoundKeys = 4096;
+  std::unordered_map<std::string, Found> m_found;
   std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
+  static constexpr size_t kKeptClosedStates = 64;
+  std::vector<std::unique_ptr<OpenState>> m_closed;  // states of closed keys, for NewHandle
   std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
   platform::KeyHandle m_nextHandle = 0x1000;
 
