@@ -29,14 +29,21 @@ struct ScanOptions {
   std::vector<std::string> hideSignedBy;
 };
 
-// Scans the machine as it is open now; true when the user stopped the scan.
-bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
+// Scans the machine as it is open now, leaving the items in the engine;
+// true when the user stopped the scan.
+bool RunEngineScan(const ScanOptions& options, uint32_t mask) {
   EngSetLoadDisabled(options.listDisabled ? 1 : 0, Globals().extraBrowserScans ? 1 : 0);
   void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
   // The browser-shortcut scan has no stages: it neither reports progress nor stops.
   const bool stopped = options.browserShortcuts ? (EngScanBrowser(), false) : EngLoad(window, mask) != 0;
   FinishProgress();
   PrintMachineWarnings();
+  return stopped;
+}
+
+// Scans and collects the items; true when the user stopped the scan.
+bool ScanOnce(const ScanOptions& options, uint32_t mask, const std::string& profile, std::vector<talvor_host::Item>* items) {
+  const bool stopped = RunEngineScan(options, mask);
   *items = talvor_host::CollectItems(profile);
   return stopped;
 }
@@ -124,11 +131,7 @@ class ItemWriter {
 // stopped the scan.
 bool ScanAndWrite(const ScanOptions& options, uint32_t mask, const std::string& profile,
                   const talvor_host::ItemFilter& filter) {
-  EngSetLoadDisabled(options.listDisabled ? 1 : 0, 0);
-  void* window = InstallHostWindow(isatty(STDERR_FILENO) != 0);
-  const bool stopped = EngLoad(window, mask) != 0;
-  FinishProgress();
-  PrintMachineWarnings();
+  const bool stopped = RunEngineScan(options, mask);
   ItemWriter writer(options.json);
   uint32_t position = 0;
   HIJACK_INFO* record = nullptr;
