@@ -122,6 +122,23 @@ TEST_F(ZonesTest, ARepairRemovesOnlyItsOwnMapping) {
   EXPECT_FALSE(KeyExists(kHkeyCurrentUser, kRanges + "\\Range1"));
 }
 
+// A mapping stored as the key's default value is a site of its own: its
+// repair removes that value and leaves the key's other mappings.
+TEST_F(ZonesTest, AMappingInTheDefaultValueIsRepairedAsOneValue) {
+  machine::MachineBuilder builder;
+  builder.Dword(kHkeyCurrentUser, kDomains + "\\evil.example", "", 2)
+      .Dword(kHkeyCurrentUser, kDomains + "\\evil.example", "http", 2)
+      .Dword(kHkeyCurrentUser, kDomains + "\\evil.example\\www", "*", 1);
+  Scan(builder);
+  const auto sites = m_scan.OfType(107);
+  ASSERT_EQ(Descriptions(sites), (std::vector<std::string>{":evil.example", "http:evil.example"}));
+  EXPECT_EQ(Repair(m_module, sites[0]), 1);
+  std::string bytes;
+  EXPECT_FALSE(Stored(kHkeyCurrentUser, kDomains + "\\evil.example", "", &bytes));
+  EXPECT_TRUE(Stored(kHkeyCurrentUser, kDomains + "\\evil.example", "http", &bytes));
+  EXPECT_TRUE(Stored(kHkeyCurrentUser, kDomains + "\\evil.example\\www", "*", &bytes));
+}
+
 TEST_F(ZonesTest, ElevenTrustedMappingsGiveTenItemsAndAGroupOfTheEleventh) {
   machine::MachineBuilder builder;
   // Domain keys list in name order: site00 ... site10; site05 is the Internet zone.
