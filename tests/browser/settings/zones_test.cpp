@@ -163,8 +163,9 @@ TEST_F(ZonesTest, ElevenTrustedMappingsGiveTenItemsAndAGroupOfTheEleventh) {
   EXPECT_EQ(std::string(Text(trustedGroup->description)), "*.site10.examp... 等 1 项相似内容");
   EXPECT_EQ(std::string(Text(restrictedGroup->description)), "*.ads.example... 等 2 项相似内容");
   EXPECT_EQ(restrictedGroup->level, 3);
-  EXPECT_EQ(std::string(Text(restrictedGroup->repairMethod)), "我们将修复这些内容");
-  EXPECT_EQ(std::string(Text(restrictedGroup->details[15])), "修复方式:我们将修复这些内容");
+  // The zone lines are filled after the group's Finalize, its repair text too.
+  EXPECT_EQ(std::string(Text(restrictedGroup->repairMethod)), "如果您选择修复此项，我们将删除该URL及IP");
+  EXPECT_EQ(std::string(Text(restrictedGroup->details[15])), "修复方式:如果您选择修复此项，我们将删除该URL及IP");
   EXPECT_EQ(std::string(Text(restrictedGroup->groupCode)), "O15");
   EXPECT_EQ(std::string(Text(restrictedGroup->details[3])), "注册表路径:HKCU\\" + kDomains + "\\ads.example");
   EXPECT_NE(std::string(Text(restrictedGroup->keyPath)), std::string(Text(trustedGroup->keyPath)));

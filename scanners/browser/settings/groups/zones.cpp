@@ -90,8 +90,9 @@ void FillDetails(CHijackItem& finding) {
   SetTextF(record->details[2], kFmtDescription, Text(record->description));
   SetText(record->details[3], RegistryPathLine(finding));
   FillValueLines(finding, 4);
-  // A grouped item keeps the repair text its Finalize gave it.
-  FillRepairLine(finding, IsEmpty(record->repairMethod) ? kRepairMethod : Text(record->repairMethod));
+  // Also for a grouped item: the zone's repair text replaces the one its
+  // Finalize gave it.
+  FillRepairLine(finding, kRepairMethod);
 }
 
 class ZoneScan {
