@@ -170,10 +170,10 @@ TEST_F(ShellCommandsTest, OnWindows7TheDesktopIconHomeCommandIsNotChecked) {
   EXPECT_TRUE(scan.items.empty());
 }
 
-// Without the system browser the stock commands are unknown: writing a
-// command without a program would break every link, so nothing that names
-// the browser is checked (the URL library's icons still are).
-TEST_F(ShellCommandsTest, WithoutTheSystemBrowserOnlyTheUrlLibraryIconsAreChecked) {
+// Without the system browser the stock commands name no program: the
+// commands are still listed against them, the page icon is not checked, and
+// a repair that would write a command without a program is refused.
+TEST_F(ShellCommandsTest, WithoutTheSystemBrowserCommandsAreListedButNotOverwritten) {
   machine::MachineBuilder builder;
   builder.File(kUrlDll, "MZ")
       .String(kHkeyClassesRoot, "http\\shell\\open\\command", "", "c:\\other\\browser.exe %1")
@@ -184,8 +184,19 @@ TEST_F(ShellCommandsTest, WithoutTheSystemBrowserOnlyTheUrlLibraryIconsAreChecke
   CFixModule module;
   FixScanResult scan;
   testing::SelectiveScan(module, 0x40, &scan);
-  ASSERT_EQ(scan.items.size(), 1u);
-  EXPECT_EQ(std::string(Text(scan.items[0]->name)), ItemTypeName(133));
+  std::vector<std::string> names;
+  for (HIJACK_INFO* item : scan.items) names.push_back(Text(item->name));
+  EXPECT_EQ(names, (std::vector<std::string>{ItemTypeName(128), ItemTypeName(194), ItemTypeName(133)}));
+  HIJACK_INFO* http = scan.OfType(128).at(0);
+  EXPECT_EQ(http->level, 3);
+  EXPECT_EQ(std::string(Text(http->backupPath)), "\"\" -nohome");
+  EXPECT_EQ(std::string(Text(scan.OfType(194).at(0)->backupPath)), "\"\"");
+  EXPECT_EQ(Repair(module, http), 0);
+  EXPECT_EQ(StoredText(kHkeyClassesRoot, "http\\shell\\open\\command", ""), "c:\\other\\browser.exe %1");
+  EXPECT_EQ(Repair(module, scan.OfType(194).at(0)), 0);
+  EXPECT_EQ(StoredText(kHkeyClassesRoot, kHomeCommand, ""), "c:\\other\\browser.exe");
+  EXPECT_EQ(Repair(module, scan.OfType(133).at(0)), 1);
+  EXPECT_EQ(StoredText(kHkeyClassesRoot, "ftp\\DefaultIcon", ""), "C:\\WINDOWS\\system32\\url.dll,0");
 }
 
 TEST_F(ShellCommandsTest, WithoutTheUrlLibraryItsIconsAreNotChecked) {

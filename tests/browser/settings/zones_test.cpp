@@ -122,6 +122,23 @@ TEST_F(ZonesTest, ARepairRemovesOnlyItsOwnMapping) {
   EXPECT_FALSE(KeyExists(kHkeyCurrentUser, kRanges + "\\Range1"));
 }
 
+// A mapping stored as the key's default value is a site of its own: its
+// repair removes that value and leaves the key's other mappings.
+TEST_F(ZonesTest, AMappingInTheDefaultValueIsRepairedAsOneValue) {
+  machine::MachineBuilder builder;
+  builder.Dword(kHkeyCurrentUser, kDomains + "\\evil.example", "", 2)
+      .Dword(kHkeyCurrentUser, kDomains + "\\evil.example", "http", 2)
+      .Dword(kHkeyCurrentUser, kDomains + "\\evil.example\\www", "*", 1);
+  Scan(builder);
+  const auto sites = m_scan.OfType(107);
+  ASSERT_EQ(Descriptions(sites), (std::vector<std::string>{":evil.example", "http:evil.example"}));
+  EXPECT_EQ(Repair(m_module, sites[0]), 1);
+  std::string bytes;
+  EXPECT_FALSE(Stored(kHkeyCurrentUser, kDomains + "\\evil.example", "", &bytes));
+  EXPECT_TRUE(Stored(kHkeyCurrentUser, kDomains + "\\evil.example", "http", &bytes));
+  EXPECT_TRUE(Stored(kHkeyCurrentUser, kDomains + "\\evil.example\\www", "*", &bytes));
+}
+
 TEST_F(ZonesTest, ElevenTrustedMappingsGiveTenItemsAndAGroupOfTheEleventh) {
   machine::MachineBuilder builder;
   // Domain keys list in name order: site00 ... site10; site05 is the Internet zone.
@@ -146,8 +163,9 @@ TEST_F(ZonesTest, ElevenTrustedMappingsGiveTenItemsAndAGroupOfTheEleventh) {
   EXPECT_EQ(std::string(Text(trustedGroup->description)), "*.site10.examp... 等 1 项相似内容");
   EXPECT_EQ(std::string(Text(restrictedGroup->description)), "*.ads.example... 等 2 项相似内容");
   EXPECT_EQ(restrictedGroup->level, 3);
-  EXPECT_EQ(std::string(Text(restrictedGroup->repairMethod)), "我们将修复这些内容");
-  EXPECT_EQ(std::string(Text(restrictedGroup->details[15])), "修复方式:我们将修复这些内容");
+  // The zone lines are filled after the group's Finalize, its repair text too.
+  EXPECT_EQ(std::string(Text(restrictedGroup->repairMethod)), "如果您选择修复此项，我们将删除该URL及IP");
+  EXPECT_EQ(std::string(Text(restrictedGroup->details[15])), "修复方式:如果您选择修复此项，我们将删除该URL及IP");
   EXPECT_EQ(std::string(Text(restrictedGroup->groupCode)), "O15");
   EXPECT_EQ(std::string(Text(restrictedGroup->details[3])), "注册表路径:HKCU\\" + kDomains + "\\ads.example");
   EXPECT_NE(std::string(Text(restrictedGroup->keyPath)), std::string(Text(trustedGroup->keyPath)));

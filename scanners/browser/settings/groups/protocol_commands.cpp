@@ -47,20 +47,46 @@ void FillDetails(CHijackItem& finding) {
   FillRegistryDetails(finding, kFmtFilePath, kRepairRestoreDefault);
 }
 
-void Keep(CFixModule& module, uint32_t type, const std::string& key, const std::string& stock) {
-  auto finding = CRegValueFinding::StringDefault(type, kLevel, kHkeyClassesRoot, key, "", stock);
+// A default value of HKEY_CLASSES_ROOT checked against a stock command that
+// names the system browser. When the browser was not found, the stock
+// command names no program at all ("" -nohome): the value is still checked
+// and listed, but its repair is refused, since writing that text would leave
+// every web address with nothing to run.
+class CBrowserCommandFinding : public CRegValueFinding {
+ public:
+  CBrowserCommandFinding(uint32_t type, const std::string& key, const std::string& stock, bool browserKnown)
+      : CRegValueFinding(type, kHkeyClassesRoot, key, ""), m_browserKnown(browserKnown) {
+    m_restore = 0;
+    m_defaultText = stock;
+    CopyItemText(m_default, stock);
+    m_exists = ReadString(false);
+    const std::string current = m_value;
+    m_level = !m_exists || EqualsNoCase(current, stock) || ContainsNoCase(current, "SysWow64") ? 0 : kLevel;
+  }
+
+  int Fix() override { return m_browserKnown ? CRegValueFinding::Fix() : 0; }
+
+ private:
+  bool m_browserKnown;
+};
+
+void Keep(CFixModule& module, std::unique_ptr<CRegValueFinding> finding) {
   CopyItemText(finding->m_data, finding->m_value);
   FinalizeAndKeep(module, std::move(finding), FillDetails);
+}
+
+void Keep(CFixModule& module, uint32_t type, const std::string& key, const std::string& stock) {
+  Keep(module, CRegValueFinding::StringDefault(type, kLevel, kHkeyClassesRoot, key, "", stock));
 }
 
 // An open command is checked unless it runs the maker's browser or the same
 // program as one of the stock commands.
 void CheckOpenCommand(CFixModule& module, uint32_t type, const std::string& key, const std::string& stock,
-                      const std::string* alsoStock = nullptr) {
+                      bool browserKnown, const std::string* alsoStock = nullptr) {
   const std::string current = ReadText(kHkeyClassesRoot, key, "");
   if (ContainsNoCase(current, kMakerBrowser)) return;
   if (SameCommandLine(current, stock) || (alsoStock && SameCommandLine(current, *alsoStock))) return;
-  Keep(module, type, key, stock);
+  Keep(module, std::make_unique<CBrowserCommandFinding>(type, key, stock, browserKnown));
 }
 
 // The command of the desktop icon's home-page verb: "OpenHomePage", else the
@@ -104,22 +130,20 @@ void CheckViewSourceEditor(CFixModule& module) {
 
 void ScanProtocolCommands(CFixModule& module) {
   const std::string browser = module.SystemBrowserPath();
-  // Every stock command names the system browser: without it there is
-  // nothing to compare with, and no command to write back.
-  if (!browser.empty()) {
-    const std::string noHome = "\"" + browser + "\" -nohome";
-    const std::string withArgument = browser + " %1";
-    const std::string quoted = "\"" + browser + "\"";
-    CheckOpenCommand(module, 128, "http\\shell\\open\\command", noHome);
-    if (!IsWindows7()) {
-      std::string key;
-      const std::string command = IconHomeCommand(&key);
-      if (!SameCommandLine(command, quoted)) Keep(module, 194, key, quoted);
-    }
-    CheckOpenCommand(module, 129, "ftp\\shell\\open\\command", noHome, &withArgument);
-    CheckOpenCommand(module, 130, "https\\shell\\open\\command", noHome);
-    CheckOpenCommand(module, 131, "htmlfile\\shell\\open\\command", noHome);
+  const bool browserKnown = !browser.empty();
+  const std::string noHome = "\"" + browser + "\" -nohome";
+  const std::string withArgument = browser + " %1";
+  const std::string quoted = "\"" + browser + "\"";
+  CheckOpenCommand(module, 128, "http\\shell\\open\\command", noHome, browserKnown);
+  if (!IsWindows7()) {
+    std::string key;
+    const std::string command = IconHomeCommand(&key);
+    if (!SameCommandLine(command, quoted))
+      Keep(module, std::make_unique<CBrowserCommandFinding>(194, key, quoted, browserKnown));
   }
+  CheckOpenCommand(module, 129, "ftp\\shell\\open\\command", noHome, browserKnown, &withArgument);
+  CheckOpenCommand(module, 130, "https\\shell\\open\\command", noHome, browserKnown);
+  CheckOpenCommand(module, 131, "htmlfile\\shell\\open\\command", noHome, browserKnown);
   const std::string urlIcon = UrlLibraryIcon();
   if (!urlIcon.empty()) {
     Keep(module, 132, "http\\DefaultIcon", urlIcon);

@@ -59,13 +59,15 @@ const char* ZoneName(uint32_t zone) {
 // scheme or "*"), and a key may hold several sites and further keys; the
 // repair removes this mapping's value and the key only once nothing is left
 // in it, so that mappings the user did not pick stay. A range is its key.
+// A site's value may be the key's default value (an empty name).
 class CZoneMappingFinding : public CRegKeyFinding {
  public:
-  CZoneMappingFinding(int32_t level, RootKey root, const std::string& key, const std::string& mappingValue)
-      : CRegKeyFinding(kTypeSite, level, root, key), m_mappingValue(mappingValue) {}
+  CZoneMappingFinding(int32_t level, RootKey root, const std::string& key, bool isRange,
+                      const std::string& mappingValue)
+      : CRegKeyFinding(kTypeSite, level, root, key), m_isRange(isRange), m_mappingValue(mappingValue) {}
 
   int Fix() override {
-    if (m_mappingValue.empty()) return DeleteKey(m_root, m_keyPath);
+    if (m_isRange) return DeleteKey(m_root, m_keyPath);
     uint32_t zone = 0;
     if (ReadDword(m_root, m_keyPath, m_mappingValue, &zone) && !DeleteValue(m_root, m_keyPath, m_mappingValue))
       return 0;
@@ -75,27 +77,29 @@ class CZoneMappingFinding : public CRegKeyFinding {
     return DeleteKey(m_root, m_keyPath);
   }
 
-  std::string m_mappingValue;  // empty for a range
+  bool m_isRange;
+  std::string m_mappingValue;  // the site's value; unused for a range
 };
 
 void FillDetails(CHijackItem& finding) {
   HIJACK_INFO* record = finding.m_info;
   SetText(record->name, ItemTypeName(finding.m_type));
   SetText(record->description, finding.m_desc);
-  // A grouped item keeps the repair text its Finalize gave it.
-  FillRegistryDetails(finding, kFmtDescription,
-                      IsEmpty(record->repairMethod) ? kRepairDeleteUrl : Text(record->repairMethod));
+  // Also for a grouped item: the zone's repair text replaces the one its
+  // Finalize gave it.
+  FillRegistryDetails(finding, kFmtDescription, kRepairDeleteUrl);
 }
 
 class ZoneScan {
  public:
   ZoneScan(CFixModule& module, RootKey root) : m_module(module), m_root(root) {}
 
-  void Mapping(const std::string& key, const std::string& mappingValue, const std::string& site, uint32_t zone) {
+  void Mapping(const std::string& key, bool isRange, const std::string& mappingValue, const std::string& site,
+               uint32_t zone) {
     const bool trusted = (zone & 2) != 0;
     if (!trusted && !(zone & 4)) return;
     auto finding = std::make_unique<CZoneMappingFinding>(trusted ? kLevelTrusted : kLevelRestricted, m_root, key,
-                                                        mappingValue);
+                                                        isRange, mappingValue);
     CopyItemText(finding->m_desc, site);
     CopyItemText(finding->m_default, site);
     CopyItemText(finding->m_text8, trusted ? kTrustedText : kRestrictedText);
@@ -163,7 +167,7 @@ void ScanDomains(ZoneScan& scan, RootKey root) {
       if (!ZoneOf(values, &zone)) continue;
       const std::string& name = values.Name();
       const std::string site = name.compare(0, 1, "*") == 0 ? "*." + domain : name + ":" + domain;
-      scan.Mapping(domainKey, name, site, zone);
+      scan.Mapping(domainKey, false, name, site, zone);
     }
     CRegKeyEnum hosts(root, domainKey);
     for (uint32_t h = 0; hosts.Next(h); ++h) {
@@ -175,7 +179,7 @@ void ScanDomains(ZoneScan& scan, RootKey root) {
         const std::string& name = hostValues.Name();
         const std::string site =
             name.compare(0, 1, "*") == 0 ? host + "." + domain : name + "://" + host + "." + domain;
-        scan.Mapping(hostKey, name, site, zone);
+        scan.Mapping(hostKey, false, name, site, zone);
       }
     }
   }
@@ -189,7 +193,7 @@ void ScanRanges(ZoneScan& scan, RootKey root) {
     uint32_t type = platform::kRegSz;
     std::string site;
     if (!ReadDword(root, rangeKey, "*", &zone) || !ReadValue(root, rangeKey, ":Range", &type, &site)) continue;
-    scan.Mapping(rangeKey, "", site, zone);
+    scan.Mapping(rangeKey, true, "", site, zone);
   }
 }
 
