@@ -9,6 +9,7 @@
 #include "engine/settings.h"
 #include "library/md5.h"
 #include "online/file_lookup.h"
+#include "platform/machine/builtin_helpers.h"
 #include "platform/machine/machine_builder.h"
 #include "platform/machine/offline/offline_machine.h"
 #include "platform/platform.h"
@@ -355,6 +356,51 @@ TEST_F(FileLookupTest, TheQueriesLookOnlineOnlyInACloudQueryMode) {
     EXPECT_EQ(level, 1u) << unknown;
     EXPECT_EQ(server.Requests().size(), 1u);
   }
+}
+
+// The trust library of the next test: the suite's own signature on own.exe,
+// the general trust on trusted.exe.
+uint32_t CheckTrust(const char* path) { return std::string(path) == "C:\\trusted.exe"; }
+uint32_t ValidateSign(const char* path) { return std::string(path) == "C:\\own.exe"; }
+void* TrustEntry(const char* name) {
+  const std::string entry = name;
+  if (entry == "CheckFileTrustA" || entry == "CheckFileTrustW") return reinterpret_cast<void*>(&CheckTrust);
+  if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&ValidateSign);
+  return nullptr;
+}
+
+// The suite's signature answers before the lookup is asked; the lookup
+// answers before the general trust check, which has its turn when the
+// service does not know the file.
+TEST_F(FileLookupTest, TheLookupComesBetweenTheTwoTrustChecks) {
+  builder.File("C:\\own.exe", "MZ own").File("C:\\trusted.exe", "MZ trusted").EngineFile("Kovoverify.dll", "stand-in");
+  auto p = Online();
+  const machine::BuiltinGetProc previous = machine::FindBuiltinHelper("kovoverify.dll");
+  machine::RegisterBuiltinHelper("kovoverify.dll", &TrustEntry);
+  Settings().scanQueryMode = QUERY_BOTH;
+  CRunModule run;
+  CSrvModule srv;
+  uint32_t level = 77;
+  {
+    TestHttpServer server(Answer("5"));
+    ScopedLookupUrl url(server.Url(""));
+    EXPECT_EQ(RunLevelQuery(run, "x", &level, "C:\\own.exe"), 1);
+    EXPECT_EQ(level, 1u);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(RunLevelQuery(run, "x", &level, "C:\\trusted.exe"), 1);
+    EXPECT_EQ(level, 5u);
+    EXPECT_EQ(ServerLevelQuery(srv, "x", "C:\\trusted.exe", &level), 1);
+    EXPECT_EQ(level, 5u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+  }
+  {
+    TestHttpServer server(Answer("9"));
+    ScopedLookupUrl url(server.Url(""));
+    EXPECT_EQ(RunLevelQuery(run, "x", &level, "C:\\trusted.exe"), 1);
+    EXPECT_EQ(level, 1u);
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+  if (previous) machine::RegisterBuiltinHelper("kovoverify.dll", previous);
 }
 
 }  // namespace
