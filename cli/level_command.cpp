@@ -71,8 +71,8 @@ int AskServerLevel(const LevelOptions& options, uint32_t* level) {
 
 void AddOnlineOption(CLI::App& command, LevelOptions& options) {
   command.add_flag("--online", options.online,
-                   "Also ask the online file-result service (TALVOR_LOOKUP_URL) about the file: this sends "
-                   "the file's MD5 and path");
+                   "Also ask the online file-result service (TALVOR_LOOKUP_URL) about the file: this computer "
+                   "sends it the file's MD5 and path, whatever network the scanned machine describes");
 }
 
 }  // namespace

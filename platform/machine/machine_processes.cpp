@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "platform/http.h"
 #include "platform/machine/unicode_text.h"
 
 namespace talvor::machine {
@@ -208,30 +207,7 @@ bool MachineProcesses::Drivers(std::vector<platform::DriverEntry>* drivers) {
 }
 
 MachineNetwork::MachineNetwork(const MachineConfig& config, const MachineState* state)
-    : m_connections(config.connections), m_state(state) {
-  for (const MachineAdapter& adapter : config.adapters)
-    m_gateways.push_back(adapter.gateways.empty() ? std::string() : adapter.gateways.front());
-}
-
-long MachineNetwork::GetAdapterGateways(std::vector<std::string>* gateways) {
-  *gateways = m_gateways;
-  return platform::kErrorSuccess;
-}
-
-bool MachineNetwork::FetchPageHead(const std::string& url, size_t maxBytes, unsigned timeoutSeconds,
-                                   std::string* head) {
-  head->clear();
-  platform::HttpRequest request;
-  request.url = url;
-  request.timeoutSeconds = timeoutSeconds;
-  request.maxAnswerBytes = maxBytes;
-  platform::HttpAnswer answer = platform::HttpExchange(request);
-  // An error page (404, 500 ...) or a redirect is no answer, whatever its text.
-  if (!answer.answered || answer.status < 200 || answer.status > 299) return false;
-  *head = std::move(answer.body);
-  if (head->size() > maxBytes) head->resize(maxBytes);
-  return true;
-}
+    : m_connections(config.connections), m_state(state) {}
 
 bool MachineNetwork::TcpTable(std::vector<platform::TcpRow>* rows) {
   rows->clear();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/host_network.h"
 #include "platform/machine/machine_config.h"
 #include "platform/machine/machine_state.h"
 #include "platform/platform.h"
@@ -65,17 +66,16 @@ class MachineNetwork final : public platform::INetwork {
   MachineNetwork(const MachineConfig& config, const MachineState* state);
   bool TcpTable(std::vector<platform::TcpRow>* rows) override;
   bool UdpTable(std::vector<platform::UdpRow>* rows) override;
-  // The described machine's adapters (machine.json "adapters"); it has no
-  // connection state of its own, so a gateway is what makes it online.
-  long GetAdapterGateways(std::vector<std::string>* gateways) override;
-  // The page is fetched from this host over HTTP(S) (HttpExchange): nothing
-  // is written to the machine, so a read-only or offline machine can ask too.
+  // The lookup asks from this host (host_network.h): the machine's own
+  // adapters (machine.json "adapters") describe another computer.
+  bool GetConnectedState(uint32_t* flags) override { return HostConnectedState(flags); }
   bool FetchPageHead(const std::string& url, size_t maxBytes, unsigned timeoutSeconds,
-                     std::string* head) override;
+                     std::string* head) override {
+    return HostFetchPageHead(url, maxBytes, timeoutSeconds, head);
+  }
 
  private:
   std::vector<MachineConnection> m_connections;
-  std::vector<std::string> m_gateways;  // the first gateway of each adapter
   const MachineState* m_state;
 };
 

@@ -44,16 +44,9 @@ usage "--file must not be empty" run mssvc --file ""
 usage "--image must be given" service RpcSrvMgr
 usage "--image must not be empty" service RpcSrvMgr --image ""
 
-# --online: a copy of the demo machine with a gateway, and a file-result
-# service that knows mssvc32.exe as dangerous (6).
-cp -r "$demo" "$work/demo"
-python3 - "$work/demo/machine.json" <<'PY'
-import json, sys
-path = sys.argv[1]
-machine = json.load(open(path, encoding="utf-8"))
-machine["adapters"] = [{"name": "{LAN}", "ipAddresses": ["192.168.1.2"], "gateways": ["192.168.1.1"]}]
-json.dump(machine, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
-PY
+# --online against a file-result service that knows mssvc32.exe as dangerous
+# (6). The demo machine describes no network adapters: the request leaves
+# from this host, so the lookup asks all the same.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || fail "openssl could not make a certificate"
 mkfifo "$work/port"
@@ -63,13 +56,13 @@ server_pid=$!
 read -r -t 20 port <"$work/port" || fail "the test server did not start"
 export TALVOR_HTTP_CA_FILE=$work/cert.pem TALVOR_LOOKUP_URL=https://127.0.0.1:$port
 
-out=$("$talvor" level run mssvc --file 'C:\WINDOWS\system32\mssvc32.exe' --machine "$work/demo" 2>"$work/err")
+out=$("$talvor" level run mssvc --file 'C:\WINDOWS\system32\mssvc32.exe' --machine "$demo" 2>"$work/err")
 [[ "$out" == "3  未知  (no source rates it)" ]] || fail "without --online the service was asked: '$out'"
 [[ -s "$work/requests.jsonl" ]] && fail "without --online a request was sent"
-out=$("$talvor" level run mssvc --file 'C:\WINDOWS\system32\mssvc32.exe' --online --machine "$work/demo" 2>"$work/err")
+out=$("$talvor" level run mssvc --file 'C:\WINDOWS\system32\mssvc32.exe' --online --machine "$demo" 2>"$work/err")
 [[ "$out" == "6  高危险" ]] || fail "level run --online: got '$out' ($(cat "$work/err"))"
 out=$("$talvor" level service RpcSrvMgr --image 'C:\WINDOWS\system32\drivers\rpcsrv.exe' --online \
-        --machine "$work/demo" 2>"$work/err")
+  --machine "$demo" 2>"$work/err")
 [[ "$out" == "6  高危险" ]] || fail "level service --online: got '$out' ($(cat "$work/err"))"
 python3 - "$work/requests.jsonl" <<'PY' || fail "the lookups did not send the files' digests and paths"
 import json, sys

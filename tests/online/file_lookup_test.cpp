@@ -9,13 +9,17 @@
 #include "engine/settings.h"
 #include "library/md5.h"
 #include "online/file_lookup.h"
+#include "platform/machine/builtin_helpers.h"
 #include "platform/machine/machine_builder.h"
+#include "platform/machine/offline/offline_machine.h"
 #include "platform/platform.h"
 #include "scanners/startup/run_module.h"
 #include "scanners/system/srv_module.h"
 #include "system/file_facts.h"
 #include "tests/startup/run_test_support.h"
+#include "tests/offline/offline_tree.h"
 #include "tests/support/http_test_server.h"
+#include "tests/system/test_platform.h"
 
 namespace talvor {
 namespace {
@@ -55,11 +59,8 @@ TestServerOptions Answer(const std::string& body, int status = 0) {
 
 class FileLookupTest : public ::testing::Test {
  protected:
-  // A machine that is online through an adapter's gateway.
-  std::unique_ptr<ScopedPlatform> Online() {
-    builder.Json("/adapters", nlohmann::json::array({{{"name", "{LAN}"}, {"gateways", {"192.168.1.1"}}}}));
-    return std::make_unique<ScopedPlatform>(builder.Open());
-  }
+  // The built machine; its lookups ask from this host.
+  std::unique_ptr<ScopedPlatform> Online() { return std::make_unique<ScopedPlatform>(builder.Open()); }
   testing::SettingsGuard settings;
   MachineBuilder builder;
 };
@@ -153,7 +154,7 @@ TEST_F(FileLookupTest, ReadsOnlyTheStartOfALargeAnswer) {
   EXPECT_EQ(level, 77u);
 }
 
-TEST_F(FileLookupTest, AsksNothingWithoutAFileDigestAConnectionOrAnAddress) {
+TEST_F(FileLookupTest, AsksNothingWithoutAFileDigestOrAnAddress) {
   builder.File(kFile, kFileBytes)
       .File("C:\\big.bin", std::string(kMd5LimitStartup, 'b'))  // 20 MiB: no digest
       .File("C:\\empty.exe", "");
@@ -174,16 +175,124 @@ TEST_F(FileLookupTest, AsksNothingWithoutAFileDigestAConnectionOrAnAddress) {
     EXPECT_EQ(level, 77u);
     EXPECT_TRUE(server.Requests().empty());
   }
-  // The same machine without a gateway is offline.
-  MachineBuilder offline;
-  offline.File(kFile, kFileBytes);
-  ScopedPlatform p(offline.Open());
-  EXPECT_EQ(IsOnline(), 0);
+}
+
+// A machine directory describes another computer: whatever its adapters say,
+// the lookup's request leaves from this host, which can send it.
+TEST_F(FileLookupTest, TheMachinesAdaptersDoNotKeepTheLookupFromAsking) {
+  builder.File(kFile, kFileBytes)
+      .Json("/adapters", nlohmann::json::array({{{"name", "{LAN}"}, {"gateways", nlohmann::json::array()}}}));
+  auto p = Online();
+  EXPECT_EQ(IsOnline(), 1);
   TestHttpServer server(Answer("6"));
+  ASSERT_TRUE(server.Running());
   ScopedLookupUrl url(server.Url(""));
   uint32_t level = 77;
-  EXPECT_EQ(LookupFileOnline(kFile, &level), 0);
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(LookupFileOnline(kFile, &level), 1);
+  EXPECT_EQ(level, 6u);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// An offline installation has no network of its own; asked about one of its
+// files, the lookup asks from this host all the same.
+TEST_F(FileLookupTest, AnOfflineInstallationsFileIsLookedUpFromThisHost) {
+  offline_test::OfflineTree tree;
+  tree.AddStandard();
+  tree.AddFile("tools/probe.exe", kFileBytes);
+  std::string error;
+  auto opened = machine::OpenOfflineInstallation(tree.Root(), "", &error);
+  ASSERT_TRUE(opened) << error;
+  ScopedPlatform p(std::move(opened));
+  TestHttpServer server(Answer("4"));
+  ASSERT_TRUE(server.Running());
+  ScopedLookupUrl url(server.Url(""));
+  uint32_t level = 77;
+  EXPECT_EQ(LookupFileOnline(kFile, &level), 1);
+  EXPECT_EQ(level, 4u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_NE(server.Requests()[0].path.find("&path=C%3A%5Ctools%5Cprobe%2Eexe&"), std::string::npos);
+}
+
+// A network whose connection state and adapters a test chooses; its page
+// fetch counts the requests and always answers "6".
+class StatedNetwork final : public platform::INetwork {
+ public:
+  bool stateRead = false;
+  uint32_t flags = 0;
+  long adaptersError = platform::kErrorSuccess;
+  std::vector<std::string> gateways;
+  int fetches = 0;
+
+  bool TcpTable(std::vector<platform::TcpRow>* rows) override {
+    rows->clear();
+    return true;
+  }
+  bool UdpTable(std::vector<platform::UdpRow>* rows) override {
+    rows->clear();
+    return true;
+  }
+  bool GetConnectedState(uint32_t* state) override {
+    *state = flags;
+    return stateRead;
+  }
+  long GetAdapterGateways(std::vector<std::string>* list) override {
+    *list = adaptersError == platform::kErrorSuccess ? gateways : std::vector<std::string>{};
+    return adaptersError;
+  }
+  bool FetchPageHead(const std::string&, size_t, unsigned, std::string* head) override {
+    ++fetches;
+    *head = "6";
+    return true;
+  }
+};
+
+class StatedNetworkPlatform final : public testing::TestPlatform {
+ public:
+  using TestPlatform::TestPlatform;
+  platform::INetwork& Network() override { return network; }
+  StatedNetwork network;
+};
+
+struct OnlineCase {
+  bool stateRead;
+  uint32_t flags;
+  long adaptersError;
+  std::vector<std::string> gateways;
+  int online;
+  const char* why;
+};
+
+TEST(IsOnline, TheConnectionStateThenTheAdaptersGateways) {
+  const OnlineCase cases[] = {
+      {true, 1, 0, {}, 1, "a modem connection"},
+      {true, 2, 0, {}, 1, "a LAN connection"},
+      {true, 4, 0, {}, 1, "a proxy"},
+      {true, 0x20 | 0x10, 0, {}, 0, "offline, with remote access installed: no connection flag"},
+      {true, 0x20, 0, {"", "192.168.1.1"}, 1, "no connection flag, but an adapter has a gateway"},
+      {false, 7, 0, {}, 0, "the flags of a failed call are not read"},
+      {false, 0, 0, {"", "10.0.0.1"}, 1, "a later adapter's gateway counts"},
+      {false, 0, 0, {"", ""}, 0, "adapters without a gateway"},
+      {false, 0, 0, {}, 0, "no adapters"},
+      {false, 0, 232, {"10.0.0.1"}, 0, "the adapters cannot be listed"},
+  };
+  MachineBuilder builder;
+  builder.File(kFile, kFileBytes);
+  for (const OnlineCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto owned = std::make_unique<StatedNetworkPlatform>(builder.Open());
+    StatedNetwork& network = owned->network;
+    network.stateRead = c.stateRead;
+    network.flags = c.flags;
+    network.adaptersError = c.adaptersError;
+    network.gateways = c.gateways;
+    ScopedPlatform p(std::move(owned));
+    EXPECT_EQ(IsOnline(), c.online);
+    // Offline, the lookup sends nothing and leaves the level alone.
+    uint32_t level = 77;
+    EXPECT_EQ(LookupFileOnline(kFile, &level), c.online);
+    EXPECT_EQ(level, c.online ? 6u : 77u);
+    EXPECT_EQ(network.fetches, c.online);
+  }
 }
 
 TEST(LookupAddress, TheSettingMustBeAnHttpAddress) {
@@ -247,6 +356,51 @@ TEST_F(FileLookupTest, TheQueriesLookOnlineOnlyInACloudQueryMode) {
     EXPECT_EQ(level, 1u) << unknown;
     EXPECT_EQ(server.Requests().size(), 1u);
   }
+}
+
+// The trust library of the next test: the suite's own signature on own.exe,
+// the general trust on trusted.exe.
+uint32_t CheckTrust(const char* path) { return std::string(path) == "C:\\trusted.exe"; }
+uint32_t ValidateSign(const char* path) { return std::string(path) == "C:\\own.exe"; }
+void* TrustEntry(const char* name) {
+  const std::string entry = name;
+  if (entry == "CheckFileTrustA" || entry == "CheckFileTrustW") return reinterpret_cast<void*>(&CheckTrust);
+  if (entry == "ValidateKovoResourceSignA") return reinterpret_cast<void*>(&ValidateSign);
+  return nullptr;
+}
+
+// The suite's signature answers before the lookup is asked; the lookup
+// answers before the general trust check, which has its turn when the
+// service does not know the file.
+TEST_F(FileLookupTest, TheLookupComesBetweenTheTwoTrustChecks) {
+  builder.File("C:\\own.exe", "MZ own").File("C:\\trusted.exe", "MZ trusted").EngineFile("Kovoverify.dll", "stand-in");
+  auto p = Online();
+  const machine::BuiltinGetProc previous = machine::FindBuiltinHelper("kovoverify.dll");
+  machine::RegisterBuiltinHelper("kovoverify.dll", &TrustEntry);
+  Settings().scanQueryMode = QUERY_BOTH;
+  CRunModule run;
+  CSrvModule srv;
+  uint32_t level = 77;
+  {
+    TestHttpServer server(Answer("5"));
+    ScopedLookupUrl url(server.Url(""));
+    EXPECT_EQ(RunLevelQuery(run, "x", &level, "C:\\own.exe"), 1);
+    EXPECT_EQ(level, 1u);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(RunLevelQuery(run, "x", &level, "C:\\trusted.exe"), 1);
+    EXPECT_EQ(level, 5u);
+    EXPECT_EQ(ServerLevelQuery(srv, "x", "C:\\trusted.exe", &level), 1);
+    EXPECT_EQ(level, 5u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+  }
+  {
+    TestHttpServer server(Answer("9"));
+    ScopedLookupUrl url(server.Url(""));
+    EXPECT_EQ(RunLevelQuery(run, "x", &level, "C:\\trusted.exe"), 1);
+    EXPECT_EQ(level, 1u);
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+  if (previous) machine::RegisterBuiltinHelper("kovoverify.dll", previous);
 }
 
 }  // namespace

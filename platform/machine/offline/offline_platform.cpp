@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "platform/machine/file_services.h"
+#include "platform/machine/host_network.h"
 #include "platform/machine/machine_files.h"
 #include "platform/machine/machine_options.h"
 #include "platform/machine/machine_platform.h"
@@ -100,7 +101,7 @@ class OfflinePlatform : public FileBackedPlatform {
   std::unique_ptr<MachineState> m_state;
   std::unique_ptr<DebugSystemInfo> m_system;
   OfflineProcesses m_processes{*m_opened->registry};  // after m_opened, which it reads
-  platform::NoNetwork m_network;
+  HostOnlyNetwork m_network;  // the online lookup asks from this host
 };
 
 }  // namespace
