@@ -49,6 +49,8 @@ const std::vector<ShortcutCase>& ShortcutCases() {
       {"switch with a dash", kDesktop + "\\IE.lnk", kIe, "-nohome", -1, nullptr, nullptr, 0},
       {"switch with a slash", kDesktop + "\\IE.lnk", kIe, "/s", -1, nullptr, nullptr, 0},
       {"no arguments", kDesktop + "\\IE.lnk", kIe, "", -1, nullptr, nullptr, 0},
+      // Stored arguments that normalise to nothing are still arguments.
+      {"blanks and a tab only", kDesktop + "\\IE.lnk", kIe, "  \t ", 219, kDesktopCaption, "", 0},
       {"another installed browser", kDesktop + "\\Firefox.lnk", kFirefox, "http://evil.example/", 214,
        kDesktopCaption, "http://evil.example/", 1},
       {"a program that is no browser", kDesktop + "\\Tool.lnk", "C:\\Tools\\tool.exe", "http://evil.example/", -1,
