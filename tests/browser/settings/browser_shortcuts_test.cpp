@@ -161,6 +161,14 @@ TEST_F(BrowserShortcutsTest, ComputerIconVerbWithAnAddressIsRebuiltFromTheStockV
   EXPECT_EQ(Field(item->text4), kIeLower);
   EXPECT_EQ(Field(item->backupPath), "已修改");
   EXPECT_EQ(Field(item->keyPath), std::string("CLSID\\") + kComputer);
+  // The detail lines are written before the record's backup and data are
+  // set: they show the caption as the current value and no default.
+  const std::vector<std::string> lines = {
+      std::string("当前URL:") + kDesktopCaption, "默认URL:",
+      std::string("注册表路径:HKCR\\CLSID\\") + kComputer, "注册表名称:(Default)",
+      std::string("注册表值:") + kDesktopCaption};
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Field(item->details[2 + i]), lines[i]) << i;
+  EXPECT_EQ(Field(item->description), kDesktopCaption);
 
   EXPECT_EQ(Repair(module, scan.items[0]), 1);
   EXPECT_FALSE(KeyExists(kHkeyClassesRoot, ComputerVerb("Web")));
