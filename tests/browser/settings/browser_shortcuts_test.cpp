@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanners/shortcuts/desktop_icons.h"
@@ -96,6 +97,15 @@ TEST_F(BrowserShortcutsTest, ShortcutsWithAnAddressGiveAnItemOfTheirBrowser) {
     EXPECT_EQ(Field(item->text4), c.type == 214 ? talvor::ToLower(kFirefox) : kIeLower);
     EXPECT_EQ(Field(item->details[4]), "文件路径:" + ShortPath(c.path));
   }
+}
+
+// An item of another browser's shortcut or icon names that browser, wherever
+// the shortcut lies (the types follow the installed-browsers list).
+TEST(BrowserShortcutTypesTest, EachBrowserTypeIsNamedAfterItsBrowser) {
+  const std::vector<std::pair<uint32_t, std::string>> browsers = {
+      {212, "傲游"}, {213, "TT"}, {214, "Firefox"}, {215, "搜狗"}, {216, "世界之窗"}, {217, "Chrome"}, {218, "Lumio"}};
+  for (const auto& [type, browser] : browsers)
+    EXPECT_NE(std::string(ItemTypeName(type)).find(browser), std::string::npos) << type;
 }
 
 TEST_F(BrowserShortcutsTest, RepairLeavesTheBrowserWithoutArguments) {
