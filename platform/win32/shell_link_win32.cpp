@@ -113,6 +113,11 @@ bool Win32ShellLinks::Save(const std::string& path, const ShellLink& link) {
   return !widePath.empty() && SUCCEEDED(object.File()->Save(widePath.c_str(), TRUE));
 }
 
-void Win32ShellLinks::NotifyChanged() { ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr); }
+// Associations changed (0x08000000) with the flag word 0x2000, the
+// flush-no-wait value of the Windows 9x to XP shell headers (newer headers
+// define SHCNF_FLUSHNOWAIT as 0x3000).
+constexpr UINT kFlushNoWait = 0x2000;
+
+void Win32ShellLinks::NotifyChanged() { ::SHChangeNotify(SHCNE_ASSOCCHANGED, kFlushNoWait, nullptr, nullptr); }
 
 }  // namespace talvor::platform::win32

@@ -63,6 +63,7 @@ TEST(BrowserLinksTest, ShortcutsGiveTheirItems) {
       {"named iexplore, another copy with an address", kDesktop + "\\iexplore.lnk", copy, "http://evil.example/",
        {{219, copy + "  http://evil.example/"}, {127, copy}}},
       {"named after the browser, with a switch", kDesktop + "\\Internet Explorer.lnk", other, "-x", {}},
+      {"system browser, blanks only", kDesktop + "\\Web.lnk", kIe, "   ", {{219, kIe + "  "}}},
       {"a browser that is not installed", kDesktop + "\\Web.lnk", "C:\\Other\\browser.exe", "http://evil.example/",
        {}},
       {"an installed browser", kCommonDesktop + "\\Firefox.lnk", kFirefox, "http://evil.example/",

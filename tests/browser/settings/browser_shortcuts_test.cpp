@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scanners/shortcuts/desktop_icons.h"
@@ -49,6 +50,8 @@ const std::vector<ShortcutCase>& ShortcutCases() {
       {"switch with a dash", kDesktop + "\\IE.lnk", kIe, "-nohome", -1, nullptr, nullptr, 0},
       {"switch with a slash", kDesktop + "\\IE.lnk", kIe, "/s", -1, nullptr, nullptr, 0},
       {"no arguments", kDesktop + "\\IE.lnk", kIe, "", -1, nullptr, nullptr, 0},
+      // Stored arguments that normalise to nothing are still arguments.
+      {"blanks and a tab only", kDesktop + "\\IE.lnk", kIe, "  \t ", 219, kDesktopCaption, "", 0},
       {"another installed browser", kDesktop + "\\Firefox.lnk", kFirefox, "http://evil.example/", 214,
        kDesktopCaption, "http://evil.example/", 1},
       {"a program that is no browser", kDesktop + "\\Tool.lnk", "C:\\Tools\\tool.exe", "http://evil.example/", -1,
@@ -94,6 +97,15 @@ TEST_F(BrowserShortcutsTest, ShortcutsWithAnAddressGiveAnItemOfTheirBrowser) {
     EXPECT_EQ(Field(item->text4), c.type == 214 ? talvor::ToLower(kFirefox) : kIeLower);
     EXPECT_EQ(Field(item->details[4]), "文件路径:" + ShortPath(c.path));
   }
+}
+
+// An item of another browser's shortcut or icon names that browser, wherever
+// the shortcut lies (the types follow the installed-browsers list).
+TEST(BrowserShortcutTypesTest, EachBrowserTypeIsNamedAfterItsBrowser) {
+  const std::vector<std::pair<uint32_t, std::string>> browsers = {
+      {212, "傲游"}, {213, "TT"}, {214, "Firefox"}, {215, "搜狗"}, {216, "世界之窗"}, {217, "Chrome"}, {218, "Lumio"}};
+  for (const auto& [type, browser] : browsers)
+    EXPECT_NE(std::string(ItemTypeName(type)).find(browser), std::string::npos) << type;
 }
 
 TEST_F(BrowserShortcutsTest, RepairLeavesTheBrowserWithoutArguments) {
@@ -159,6 +171,14 @@ TEST_F(BrowserShortcutsTest, ComputerIconVerbWithAnAddressIsRebuiltFromTheStockV
   EXPECT_EQ(Field(item->text4), kIeLower);
   EXPECT_EQ(Field(item->backupPath), "已修改");
   EXPECT_EQ(Field(item->keyPath), std::string("CLSID\\") + kComputer);
+  // The detail lines are written before the record's backup and data are
+  // set: they show the caption as the current value and no default.
+  const std::vector<std::string> lines = {
+      std::string("当前URL:") + kDesktopCaption, "默认URL:",
+      std::string("注册表路径:HKCR\\CLSID\\") + kComputer, "注册表名称:(Default)",
+      std::string("注册表值:") + kDesktopCaption};
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Field(item->details[2 + i]), lines[i]) << i;
+  EXPECT_EQ(Field(item->description), kDesktopCaption);
 
   EXPECT_EQ(Repair(module, scan.items[0]), 1);
   EXPECT_FALSE(KeyExists(kHkeyClassesRoot, ComputerVerb("Web")));

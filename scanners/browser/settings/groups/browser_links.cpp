@@ -113,10 +113,12 @@ void CheckShortcut(CFixModule& module, const FoundLink& found) {
   CShellLinkFile link(found.shortPath);
   if (!link.Loaded()) return;
   const std::string target = link.Target();
-  const std::string arguments = NormaliseLinkArguments(link.Arguments());
-  if (!arguments.empty()) {
+  // Stored arguments of blanks or control characters count as arguments.
+  const std::string stored = link.Arguments();
+  if (!stored.empty()) {
+    const std::string arguments = NormaliseLinkArguments(stored);
     // Switches of the browser itself are its user's business.
-    if (arguments[0] == '-' || arguments[0] == '/') return;
+    if (!arguments.empty() && (arguments[0] == '-' || arguments[0] == '/')) return;
     if (ContainsNoCase(target, "iexplore.exe")) {
       KeepArguments(module, kArgumentsType, found, target, arguments, module.SystemBrowserPath());
     } else {

@@ -45,8 +45,12 @@ int ScanShortcutFolder(CFixModule& module, const ShortcutFolder& where) {
     CShellLinkFile link(found.shortPath);
     if (!link.Loaded()) return;
     const std::string target = link.Target();
-    const std::string arguments = NormaliseLinkArguments(link.Arguments());
-    if (arguments.empty() || arguments[0] == '-' || arguments[0] == '/') return;
+    // A link without arguments is clean; one whose arguments are only blanks
+    // or control characters still carries something and is listed.
+    const std::string stored = link.Arguments();
+    if (stored.empty()) return;
+    const std::string arguments = NormaliseLinkArguments(stored);
+    if (!arguments.empty() && (arguments[0] == '-' || arguments[0] == '/')) return;
     uint32_t type = kSystemBrowserType;
     std::string browserPath;
     if (ContainsNoCase(target, "iexplore.exe")) {
