@@ -115,14 +115,29 @@ bool IsProcess(const Json& item) { return JsonText(item, "groupCode") == "100"; 
 // The key path that tells the item apart ("" for a process).
 std::string KeyOf(const Json& item) { return IsProcess(item) ? std::string() : JsonText(item, "keyPath"); }
 
+// The file a finding without a file field names in its detail lines
+// ("文件路径:..."), as a shortcut or a line of a settings file does; "" when none.
+std::string DetailFileOf(const Json& item) {
+  static const std::string kFileLine = "文件路径:";
+  auto details = item.find("details");
+  if (details == item.end() || !details->is_array()) return std::string();
+  for (const Json& line : *details)
+    if (line.is_string() && line.get<std::string>().compare(0, kFileLine.size(), kFileLine) == 0)
+      return line.get<std::string>().substr(kFileLine.size());
+  return std::string();
+}
+
 // Where an item without a key lives: its file (with its command line for a
-// process), else (a line of a file, as a hosts-file line) the file it names
-// and the line it shows.
+// process), else (a line of a file, as a hosts-file line, or a shortcut's
+// arguments) what it shows and the file its details name.
 std::string PlaceOf(const Json& item) {
   const std::string file = JsonText(item, "filePath");
   if (IsProcess(item)) return file + "\n" + JsonText(item, "value");
   if (!file.empty()) return file;
-  return JsonText(item, "data") + "\n" + JsonText(item, "description");
+  std::string place = JsonText(item, "data") + "\n" + JsonText(item, "description");
+  const std::string named = DetailFileOf(item);
+  if (!named.empty()) place += "\n" + named;
+  return place;
 }
 
 std::string RefOfJson(const Json& item) {

@@ -72,6 +72,28 @@ TEST(ItemRef, LinesOfOneFileAreToldApartByTheLineTheyShow) {
   EXPECT_EQ(first, line("203.0.113.7 WWW.ICBC.COM.CN"));
 }
 
+TEST(ItemRef, ShortcutsWithTheSameArgumentsAreToldApartByTheFileTheirDetailsName) {
+  // A hijacker appends one address to every shortcut of a browser: the
+  // findings have no key or file field, and differ only in the link file
+  // their details name.
+  auto shortcut = [](const std::string& link) {
+    Record record("Firefox", 0, "");
+    // The engine's texts are GBK: "文件路径:" and the link file.
+    record.texts = {"O28", "Firefox", "http://hijack.example/", "", "caption", "\xCE\xC4\xBC\xFE\xC2\xB7\xBE\xB6:" + link};
+    record.info.groupCode.str = record.texts[0].c_str();
+    record.info.name.str = record.texts[1].c_str();
+    record.info.data.str = record.texts[2].c_str();
+    record.info.filePath.str = record.texts[3].c_str();
+    record.info.keyPath.str = record.texts[3].c_str();
+    record.info.description.str = record.texts[4].c_str();
+    record.info.details[4].str = record.texts[5].c_str();
+    return ItemJson(record.info, {}, "")["ref"].get<std::string>();
+  };
+  const std::string desktop = shortcut("C:\\DOCUME~1\\Zhang\\Desktop\\FIREFOX.LNK");
+  EXPECT_NE(desktop, shortcut("C:\\DOCUME~1\\Zhang\\Start Menu\\FIREFOX.LNK"));
+  EXPECT_EQ(desktop, shortcut("c:\\docume~1\\zhang\\desktop\\firefox.lnk"));
+}
+
 TEST(ItemRef, ProcessesAreToldApartByTheirCommandLineNotTheirOwner) {
   // A process record keeps its owner in the key path: two svchost.exe of one
   // owner are two items.
