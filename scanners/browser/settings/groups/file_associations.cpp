@@ -74,7 +74,11 @@ void ScanFileAssociations(CFixModule& module) {
       case Place::kExtension: key = row.extension; break;
     }
     auto finding = CRegValueFinding::StringDefault(row.type, kLevel, kHkeyClassesRoot, key, "", ExpandedCopy(row.stock));
-    if (row.place == Place::kExtension && EqualsNoCase(finding->m_value, kMakerPageClass)) continue;
+    if (row.place == Place::kExtension && EqualsNoCase(finding->m_value, kMakerPageClass)) {
+      // Dropped before the module keeps it: its record is freed here.
+      DestroyRecord(finding->m_info);
+      continue;
+    }
     if (finding->m_level != 0) {
       CopyItemText(finding->m_data, ExpandedCopy(finding->m_value));
       CopyItemText(finding->m_desc, row.extension);
