@@ -43,15 +43,23 @@ native_cli=$(native_program cli/talvor)
 # The items without ids and times, in a stable form. The short form of a
 # path name is the system's own: Wine makes it from a hash of the long name
 # ("MICR~20J"), Windows and the machine backend number it ("MICROS~1"); such
-# components are compared as short names, whatever their letters.
+# components are compared as short names, whatever their letters. A shortcut
+# item's reference takes the link file its details name, in that short form,
+# so under Wine the two builds' references differ there: each build's own
+# must tell its items apart.
 items_of() {  # JSON OUT
   python3 - "$1" >"$2" <<'PY' || fail "not a list of items: $1"
 import json, re, sys
 short = re.compile(r'(?<=\\)[^\\]{1,6}~[0-9A-Z]{1,3}(?=\\|\.|$)')
 def plain(value):
     return short.sub("<short>", value) if isinstance(value, str) else [plain(v) for v in value] if isinstance(value, list) else value
-items = [dict((k, plain(v)) for k, v in item.items() if k not in ("id", "keyLastWrite", "fileModified", "fileCreated"))
-         for item in json.load(open(sys.argv[1]))]
+listed = json.load(open(sys.argv[1]))
+refs = [item["ref"] for item in listed]
+assert len(set(refs)) == len(refs), "two items share a reference: %s" % refs
+shortcut = lambda item: any(short.search(line) for line in item["details"])
+items = [dict((k, plain(v)) for k, v in item.items()
+              if k not in ("id", "keyLastWrite", "fileModified", "fileCreated") and not (k == "ref" and shortcut(item)))
+         for item in listed]
 print(json.dumps(sorted(items, key=lambda i: json.dumps(i, sort_keys=True)), indent=1, sort_keys=True,
                  ensure_ascii=False))
 PY
