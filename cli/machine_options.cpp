@@ -16,6 +16,7 @@
 #include "host_engine_text.h"
 #include "talvor/talvor.h"
 #include "text_encoding.h"
+#include "ascii_case.h"
 
 namespace talvor_cli {
 namespace {
@@ -31,21 +32,10 @@ void PrintLines(const char* prefix, const std::string& message) {
 }
 
 #if !defined(_WIN32)
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // "Lib*.dat" in any case (Windows matches the pattern itself).
 bool IsLibraryFileName(const std::string& name) {
-  return name.size() > 7 && EqualsNoCase(name.substr(0, 3), "lib") &&
-         EqualsNoCase(name.substr(name.size() - 4), ".dat");
+  return name.size() > 7 && talvor_host::EqualsAsciiNoCase(name.substr(0, 3), "lib") &&
+         talvor_host::EqualsAsciiNoCase(name.substr(name.size() - 4), ".dat");
 }
 
 // A text that the engine writes only when it fits, answering the size needed.

@@ -12,6 +12,7 @@
 #include "items.h"
 #include "talvor/talvor.h"
 #include "text_encoding.h"
+#include "ascii_case.h"
 
 namespace talvor_cli {
 namespace {
@@ -55,17 +56,6 @@ ActionText TextOf(Action action) {
 }
 
 bool ListsDisabled(Action action) { return action == Action::kEnable || action == Action::kDelete; }
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string Field(const ENG_STRING& field) { return field.str ? field.str : ""; }
 
@@ -138,7 +128,8 @@ bool SelectByName(const RepairOptions& options, Action action, const std::vector
                   std::vector<const Item*>* selected) {
   const std::string name = Utf8ToGbk(options.name);
   for (const Item& item : items)
-    if (EqualsNoCase(Field(item.record->groupCode), options.group) && EqualsNoCase(Field(item.record->name), name))
+    if (talvor_host::EqualsAsciiNoCase(Field(item.record->groupCode), options.group) &&
+        talvor_host::EqualsAsciiNoCase(Field(item.record->name), name))
       selected->push_back(&item);
   // Enabling is for disabled entries: when an active entry has the same name, it is not meant.
   if (action == Action::kEnable && selected->size() > 1) {

@@ -1,25 +1,15 @@
 // The request and answer records shared by both HTTP servers.
 #include <cstddef>
 
+#include "ascii_case.h"
 #include "http_server.h"
 
 namespace talvor_web {
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const std::string* Find(const HeaderList& list, const std::string& name, bool anyCase) {
   for (const auto& entry : list)
-    if (anyCase ? SameName(entry.first, name) : entry.first == name) return &entry.second;
+    if (anyCase ? talvor_host::EqualsAsciiNoCase(entry.first, name) : entry.first == name) return &entry.second;
   return nullptr;
 }
 
@@ -41,7 +31,7 @@ std::string HttpRequest::Param(const std::string& name) const {
 
 void HttpResponse::SetHeader(const std::string& name, const std::string& value) {
   for (auto& entry : headers)
-    if (SameName(entry.first, name)) {
+    if (talvor_host::EqualsAsciiNoCase(entry.first, name)) {
       entry.second = value;
       return;
     }
