@@ -23,19 +23,27 @@ bool FileVersions::ReadOpened(const std::string&, platform::IFileReader& file, p
   return ReadPeVersionResource(file, out);
 }
 
-bool FileShellLinks::Load(const std::string& path, platform::ShellLink* link) {
+bool FileShellLinks::ReadBytes(const std::string& path, std::string* bytes) {
   // Shortcuts are small; a larger file is not read at all.
   std::unique_ptr<platform::IFileReader> file;
-  if (m_files->OpenForReading(path, &file) != platform::kErrorSuccess ||
-      file->Size() > kMaxShortcutBytes)
-    return false;
+  return m_files->OpenForReading(path, &file) == platform::kErrorSuccess &&
+         file->Size() <= kMaxShortcutBytes &&
+         file->ReadAt(0, static_cast<size_t>(file->Size()), bytes) == platform::kErrorSuccess;
+}
+
+bool FileShellLinks::Load(const std::string& path, platform::ShellLink* link) {
   std::string bytes;
-  if (file->ReadAt(0, static_cast<size_t>(file->Size()), &bytes) != platform::kErrorSuccess) return false;
-  return ParseShellLink(bytes, link);
+  return ReadBytes(path, &bytes) && ParseShellLink(bytes, link);
 }
 
 bool FileShellLinks::Save(const std::string& path, const platform::ShellLink& link) {
-  std::string bytes = SerializeShellLink(link);
+  // A shortcut that exists is changed in place, so that what the fields do
+  // not carry (the target's ID list, further flags, extra data blocks) stays;
+  // anything else is written as a new shortcut.
+  std::string existing;
+  platform::ShellLink loaded;
+  const bool update = ReadBytes(path, &existing) && ParseShellLink(existing, &loaded);
+  std::string bytes = update ? UpdateShellLink(existing, path, link) : SerializeShellLink(link);
   return !bytes.empty() &&
          m_files->WriteFile(path, bytes, platform::WriteMode::kCreateAlways) == platform::kErrorSuccess;
 }

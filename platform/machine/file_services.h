@@ -37,6 +37,8 @@ class FileShellLinks : public platform::IShellLinks {
   bool Save(const std::string& path, const platform::ShellLink& link) override;
 
  private:
+  bool ReadBytes(const std::string& path, std::string* bytes);
+
   platform::IFileSystem* m_files;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -242,18 +243,116 @@ int ShowCommandOf(uint32_t stored) {
 
 }  // namespace
 
-bool ParseShellLink(const std::string& bytes, platform::ShellLink* out) {
+namespace {
+
+// Where the parts of a shortcut file lie, each range with its own size or
+// count field. Ranges of absent parts are empty.
+struct Range {
+  size_t begin = 0;
+  size_t end = 0;
+  bool present() const { return end > begin; }
+};
+
+struct ExtraBlock {
+  Range range;
+  uint32_t signature = 0;
+};
+
+constexpr size_t kStringCount = 5;
+// The string data in file order, with the link flag announcing each.
+constexpr uint32_t kStringFlags[kStringCount] = {kHasName, kHasRelativePath, kHasWorkingDir,
+                                                 kHasArguments, kHasIconLocation};
+enum StringSlot : size_t { kName, kRelativePath, kWorkingDir, kArguments, kIconLocation };
+
+struct LinkLayout {
+  uint32_t flags = 0;
+  Range idList;
+  Range linkInfo;
+  Range strings[kStringCount];
+  std::vector<ExtraBlock> blocks;
+  // Where the walk of extra blocks stopped: the terminal block, a block cut
+  // short, or the end of the file. Everything from here on is kept as it is.
+  size_t extraEnd = 0;
+};
+
+// Finds the parts the header announces. False when the bytes are not a
+// shortcut or an announced part before the extra data is missing or cut
+// short; an extra block cut short only ends the list of blocks.
+bool LocateParts(const std::string& bytes, LinkLayout* layout) {
   const Reader file(bytes, 0, bytes.size());
   uint32_t headerSize = 0;
   if (!file.U32(0, &headerSize) || headerSize != kHeaderSize || !file.Has(0, kHeaderSize))
     return false;
   for (size_t i = 0; i < sizeof kShellLinkClsid; ++i)
     if (file.Byte(4 + i) != kShellLinkClsid[i]) return false;
-  uint32_t flags = 0;
+  LinkLayout found;
+  file.U32(20, &found.flags);
+  size_t at = kHeaderSize;
+
+  if (found.flags & kHasLinkTargetIdList) {
+    uint16_t listSize = 0;
+    if (!file.U16(at, &listSize) || !file.Has(at + 2, listSize)) return false;
+    found.idList = {at, at + 2 + static_cast<size_t>(listSize)};
+    at = found.idList.end;
+  }
+
+  if (found.flags & kHasLinkInfo) {
+    uint32_t infoSize = 0;
+    uint32_t infoHeaderSize = 0;
+    if (!file.U32(at, &infoSize) || !file.U32(at + 4, &infoHeaderSize) ||
+        infoSize < kLinkInfoHeaderMinimum || infoHeaderSize < kLinkInfoHeaderMinimum ||
+        infoHeaderSize > infoSize || !file.Has(at, infoSize))
+      return false;
+    found.linkInfo = {at, at + infoSize};
+    at = found.linkInfo.end;
+  }
+
+  const size_t unitSize = (found.flags & kIsUnicode) ? 2u : 1u;
+  for (size_t i = 0; i < kStringCount; ++i) {
+    if (!(found.flags & kStringFlags[i])) continue;
+    uint16_t count = 0;
+    if (!file.U16(at, &count)) return false;
+    const size_t length = count * unitSize;
+    if (!file.Has(at + 2, length)) return false;
+    found.strings[i] = {at, at + 2 + length};
+    at = found.strings[i].end;
+  }
+
+  // Extra data: blocks of {size, signature, data} up to a terminal block of
+  // size below 4.
+  for (;;) {
+    uint32_t blockSize = 0;
+    uint32_t signature = 0;
+    if (!file.U32(at, &blockSize) || blockSize < 8 || !file.Has(at, blockSize) ||
+        !file.U32(at + 4, &signature))
+      break;
+    found.blocks.push_back({{at, at + blockSize}, signature});
+    at += blockSize;
+  }
+  found.extraEnd = at;
+  *layout = std::move(found);
+  return true;
+}
+
+// The text of one string of the string data, as GBK.
+std::string StringText(const std::string& bytes, const LinkLayout& layout, size_t slot) {
+  const Range& range = layout.strings[slot];
+  if (!range.present()) return std::string();
+  const Reader text(bytes, range.begin + 2, range.end);
+  if (layout.flags & kIsUnicode) return platform::Utf16ToGbk(text.Wide(0, text.size() / 2));
+  return text.Ansi(0, text.size());
+}
+
+}  // namespace
+
+bool ParseShellLink(const std::string& bytes, platform::ShellLink* out) {
+  LinkLayout layout;
+  if (!LocateParts(bytes, &layout)) return false;
+  const Reader file(bytes, 0, bytes.size());
+  const uint32_t flags = layout.flags;
   uint32_t iconIndex = 0;
   uint32_t showCommand = 0;
   uint16_t hotkey = 0;
-  file.U32(20, &flags);
   file.U32(56, &iconIndex);
   file.U32(60, &showCommand);
   file.U16(64, &hotkey);
@@ -262,63 +361,28 @@ bool ParseShellLink(const std::string& bytes, platform::ShellLink* out) {
   link.iconIndex = static_cast<int32_t>(iconIndex);
   link.showCommand = ShowCommandOf(showCommand);
   link.hotkey = hotkey;
-  size_t at = kHeaderSize;
 
   std::string idListPath;
-  if (flags & kHasLinkTargetIdList) {
-    uint16_t listSize = 0;
-    if (!file.U16(at, &listSize) || !file.Has(at + 2, listSize)) return false;
-    idListPath = IdListPath(file.Sub(at + 2, listSize));
-    at += 2 + static_cast<size_t>(listSize);
-  }
-
+  if (layout.idList.present())
+    idListPath = IdListPath(file.Sub(layout.idList.begin + 2, layout.idList.end - layout.idList.begin - 2));
   std::string linkInfoPath;
-  if (flags & kHasLinkInfo) {
-    uint32_t infoSize = 0;
-    uint32_t infoHeaderSize = 0;
-    if (!file.U32(at, &infoSize) || !file.U32(at + 4, &infoHeaderSize) ||
-        infoSize < kLinkInfoHeaderMinimum || infoHeaderSize < kLinkInfoHeaderMinimum ||
-        infoHeaderSize > infoSize || !file.Has(at, infoSize))
-      return false;
-    if (!(flags & kForceNoLinkInfo)) linkInfoPath = LinkInfoTarget(file.Sub(at, infoSize));
-    at += infoSize;
-  }
+  if (layout.linkInfo.present() && !(flags & kForceNoLinkInfo))
+    linkInfoPath = LinkInfoTarget(file.Sub(layout.linkInfo.begin, layout.linkInfo.end - layout.linkInfo.begin));
 
-  const bool unicode = (flags & kIsUnicode) != 0;
-  const uint32_t stringFlags[] = {kHasName, kHasRelativePath, kHasWorkingDir, kHasArguments,
-                                  kHasIconLocation};
-  std::string* stringFields[] = {&link.description, nullptr, &link.workingDirectory,
-                                 &link.arguments, &link.iconPath};
-  for (size_t i = 0; i < 5; ++i) {
-    if (!(flags & stringFlags[i])) continue;
-    uint16_t count = 0;
-    if (!file.U16(at, &count)) return false;
-    const size_t bytesLength = count * size_t{unicode ? 2u : 1u};
-    if (!file.Has(at + 2, bytesLength)) return false;
-    const Reader text = file.Sub(at + 2, bytesLength);
-    if (stringFields[i] != nullptr)
-      *stringFields[i] = unicode ? platform::Utf16ToGbk(text.Wide(0, count)) : text.Ansi(0, count);
-    at += 2 + bytesLength;
-  }
+  link.description = StringText(bytes, layout, kName);
+  link.workingDirectory = StringText(bytes, layout, kWorkingDir);
+  link.arguments = StringText(bytes, layout, kArguments);
+  link.iconPath = StringText(bytes, layout, kIconLocation);
 
-  // Extra data: blocks of {size, signature, data} up to a terminal block of
-  // size below 4. A block cut short ends the list; what came before stands.
   std::string environmentPath;
   std::string environmentIcon;
-  for (;;) {
-    uint32_t blockSize = 0;
-    uint32_t signature = 0;
-    if (!file.U32(at, &blockSize) || blockSize < 8 || !file.Has(at, blockSize) ||
-        !file.U32(at + 4, &signature))
-      break;
-    if (blockSize == kEnvironmentBlockSize) {
-      const Reader block = file.Sub(at, blockSize);
-      if (signature == kEnvironmentBlockSignature && environmentPath.empty())
-        environmentPath = EnvironmentTarget(block);
-      else if (signature == kIconEnvironmentBlockSignature && environmentIcon.empty())
-        environmentIcon = EnvironmentTarget(block);
-    }
-    at += blockSize;
+  for (const ExtraBlock& block : layout.blocks) {
+    if (block.range.end - block.range.begin != kEnvironmentBlockSize) continue;
+    const Reader data = file.Sub(block.range.begin, kEnvironmentBlockSize);
+    if (block.signature == kEnvironmentBlockSignature && environmentPath.empty())
+      environmentPath = EnvironmentTarget(data);
+    else if (block.signature == kIconEnvironmentBlockSignature && environmentIcon.empty())
+      environmentIcon = EnvironmentTarget(data);
   }
 
   if (!linkInfoPath.empty()) {
@@ -450,6 +514,197 @@ std::string SerializeShellLink(const platform::ShellLink& link) {
   out += environment;
   PutU32(&out, 0);                     // terminal block
   return out;
+}
+
+namespace {
+
+// Extra blocks that describe a target rather than the shortcut: the target as
+// an environment-variable path, an installer's Darwin descriptor, the
+// distributed-tracking identity of the target file, the alternative ID list,
+// and the known and special folder blocks, which locate an item of the target
+// ID list. A new target makes each of them point at the old one.
+constexpr uint32_t kTrackerBlockSignature = 0xA0000003;
+constexpr uint32_t kSpecialFolderBlockSignature = 0xA0000005;
+constexpr uint32_t kDarwinBlockSignature = 0xA0000006;
+constexpr uint32_t kKnownFolderBlockSignature = 0xA000000B;
+constexpr uint32_t kVistaIdListBlockSignature = 0xA000000C;
+constexpr uint32_t kHasDarwinId = 0x1000;
+
+bool DescribesTheTarget(uint32_t signature) {
+  switch (signature) {
+    case kEnvironmentBlockSignature:
+    case kTrackerBlockSignature:
+    case kSpecialFolderBlockSignature:
+    case kDarwinBlockSignature:
+    case kKnownFolderBlockSignature:
+    case kVistaIdListBlockSignature:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Header fields that describe the target file: attributes, creation, access
+// and write times, size.
+constexpr size_t kTargetFactsOffset = 24;
+constexpr size_t kTargetFactsSize = 32;
+constexpr size_t kIconIndexOffset = 56;
+constexpr size_t kShowCommandOffset = 60;
+constexpr size_t kHotkeyOffset = 64;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('\\', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+// The target as the shell writes it relative to the folder of the shortcut
+// (".\\name", "..\\..\\folder\\name"); empty when the two lie on different
+// drives or either is not a plain drive path.
+std::string RelativeTarget(const std::string& linkPath, const std::string& target) {
+  auto onDrive = [](const std::string& path) {
+    return path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
+           path.find('%') == std::string::npos;
+  };
+  if (!onDrive(linkPath) || !onDrive(target) || LowerAscii(linkPath[0]) != LowerAscii(target[0]))
+    return std::string();
+  std::vector<std::string> folder = PathComponents(linkPath.substr(3));
+  if (folder.empty()) return std::string();
+  folder.pop_back();  // the shortcut's own name
+  const std::vector<std::string> to = PathComponents(target.substr(3));
+  if (to.empty()) return std::string();
+  size_t common = 0;
+  while (common < folder.size() && common + 1 < to.size() && SameNoCase(folder[common], to[common]))
+    ++common;
+  std::string relative;
+  if (common == folder.size()) relative = ".\\";
+  for (size_t i = common; i < folder.size(); ++i) relative += "..\\";
+  for (size_t i = common; i < to.size(); ++i) {
+    if (i > common) relative += '\\';
+    relative += to[i];
+  }
+  return relative;
+}
+
+// One string of the string data with its count, in the file's encoding; false
+// when it is too long for the format.
+bool PutString(std::string* out, const std::string& text, bool unicode) {
+  constexpr size_t kMaxUnits = 0xFFFF;
+  if (unicode) {
+    const std::u16string wide = platform::GbkToUtf16(text);
+    if (wide.size() > kMaxUnits) return false;
+    PutU16(out, static_cast<uint32_t>(wide.size()));
+    PutWide(out, wide);
+  } else {
+    if (text.size() > kMaxUnits) return false;
+    PutU16(out, static_cast<uint32_t>(text.size()));
+    *out += text;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UpdateShellLink(const std::string& bytes, const std::string& linkPath,
+                            const platform::ShellLink& link) {
+  platform::ShellLink loaded;
+  LinkLayout layout;
+  if (!ParseShellLink(bytes, &loaded) || !LocateParts(bytes, &layout)) return std::string();
+  const auto copy = [&bytes](const Range& range) {
+    return bytes.substr(range.begin, range.end - range.begin);
+  };
+  uint32_t flags = layout.flags;
+  const bool unicode = (flags & kIsUnicode) != 0;
+  const bool newTarget = link.targetPath != loaded.targetPath;
+  const bool newIcon = link.iconPath != loaded.iconPath;
+
+  std::string header = bytes.substr(0, kHeaderSize);
+  if (link.iconIndex != loaded.iconIndex)
+    SetU32(&header, kIconIndexOffset, static_cast<uint32_t>(link.iconIndex));
+  if (link.showCommand != loaded.showCommand)
+    SetU32(&header, kShowCommandOffset, static_cast<uint32_t>(link.showCommand));
+  if (link.hotkey != loaded.hotkey) {
+    header[kHotkeyOffset] = static_cast<char>(link.hotkey & 0xFF);
+    header[kHotkeyOffset + 1] = static_cast<char>(link.hotkey >> 8);
+  }
+
+  // The target: its ID list and link information stay unless it changed; a
+  // new target gets link information of its own, as a new shortcut does.
+  std::string targetParts;
+  std::string environment;
+  if (!newTarget) {
+    targetParts = copy(layout.idList) + copy(layout.linkInfo);
+  } else {
+    flags &= ~(kHasLinkTargetIdList | kHasLinkInfo | kForceNoLinkInfo | kHasExpString | kHasDarwinId);
+    header.replace(kTargetFactsOffset, kTargetFactsSize, kTargetFactsSize, '\0');
+    if (!link.targetPath.empty()) {
+      flags |= kHasLinkInfo;
+      targetParts = BuildLinkInfo(link.targetPath);
+      if (link.targetPath.find('%') != std::string::npos) {
+        environment = BuildEnvironmentBlock(link.targetPath);
+        if (!environment.empty()) flags |= kHasExpString;
+      }
+    }
+  }
+
+  // The string data: each string the change leaves alone keeps its bytes;
+  // a changed one is written afresh, an emptied one goes with its flag.
+  std::string relative;
+  if (newTarget && layout.strings[kRelativePath].present())
+    relative = RelativeTarget(linkPath, link.targetPath);
+  const struct {
+    size_t slot;
+    bool changed;
+    const std::string* text;
+  } strings[kStringCount] = {
+      {kName, link.description != loaded.description, &link.description},
+      {kRelativePath, newTarget, &relative},
+      {kWorkingDir, link.workingDirectory != loaded.workingDirectory, &link.workingDirectory},
+      {kArguments, link.arguments != loaded.arguments, &link.arguments},
+      {kIconLocation, newIcon, &link.iconPath},
+  };
+  std::string stringData;
+  for (const auto& string : strings) {
+    if (!string.changed) {
+      stringData += copy(layout.strings[string.slot]);
+      continue;
+    }
+    flags &= ~kStringFlags[string.slot];
+    if (string.text->empty()) continue;
+    if (!PutString(&stringData, *string.text, unicode)) return std::string();
+    flags |= kStringFlags[string.slot];
+  }
+
+  // The extra data: every block stays but those naming the old target or,
+  // with a new icon, the old icon.
+  if (newIcon) flags &= ~kHasExpIcon;
+  std::string extra;
+  for (const ExtraBlock& block : layout.blocks) {
+    if (newTarget && DescribesTheTarget(block.signature)) continue;
+    if (newIcon && block.signature == kIconEnvironmentBlockSignature) continue;
+    extra += copy(block.range);
+  }
+  extra += environment;
+  std::string rest = bytes.substr(layout.extraEnd);
+  if (rest.empty() && !environment.empty()) rest.assign(4, '\0');  // terminal block
+
+  SetU32(&header, 20, flags);
+  return header + targetParts + stringData + extra + rest;
 }
 
 }  // namespace talvor::machine

@@ -23,4 +23,17 @@ bool ParseShellLink(const std::string& bytes, platform::ShellLink* out);
 // a text is too long for the format (more than 65535 UTF-16 units).
 std::string SerializeShellLink(const platform::ShellLink& link);
 
+// Changes an existing shortcut `bytes`, saved at the Windows path `linkPath`,
+// to hold the fields of `link`, touching only what differs from what
+// ParseShellLink reads of it: the header and every part the change does not
+// concern stay byte for byte. A changed text is replaced in the string data
+// (in the file's own encoding) and an emptied one removed, with the link
+// flags following. A changed target drops the ID list, the link information
+// and the extra blocks that name the old target, zeroes the target's facts in
+// the header, and is written as SerializeShellLink writes it; a relative path
+// the file held is made relative to the new target. Returns an empty string
+// when `bytes` is not a shortcut that reads or a text is too long.
+std::string UpdateShellLink(const std::string& bytes, const std::string& linkPath,
+                            const platform::ShellLink& link);
+
 }  // namespace talvor::machine

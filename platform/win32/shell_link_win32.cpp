@@ -77,6 +77,38 @@ bool LoadInto(const LinkObject& object, const std::string& path) {
   return !widePath.empty() && SUCCEEDED(object.File()->Load(widePath.c_str(), STGM_READ));
 }
 
+// Sets the fields of `link` that differ from `loaded`, what the object holds
+// now; false when a new target is refused.
+bool SetChangedFields(IShellLinkA* shellLink, const ShellLink& loaded, const ShellLink& link) {
+  if (link.targetPath != loaded.targetPath && FAILED(shellLink->SetPath(link.targetPath.c_str())))
+    return false;
+  if (link.arguments != loaded.arguments) shellLink->SetArguments(link.arguments.c_str());
+  if (link.workingDirectory != loaded.workingDirectory)
+    shellLink->SetWorkingDirectory(link.workingDirectory.c_str());
+  if (link.iconPath != loaded.iconPath || link.iconIndex != loaded.iconIndex)
+    shellLink->SetIconLocation(link.iconPath.c_str(), link.iconIndex);
+  if (link.description != loaded.description) shellLink->SetDescription(link.description.c_str());
+  if (link.hotkey != loaded.hotkey) shellLink->SetHotkey(link.hotkey);
+  if (link.showCommand != loaded.showCommand) shellLink->SetShowCmd(link.showCommand);
+  return true;
+}
+
+bool SetNewFields(IShellLinkA* shellLink, const ShellLink& link) {
+  if (!link.targetPath.empty() && FAILED(shellLink->SetPath(link.targetPath.c_str()))) return false;
+  shellLink->SetArguments(link.arguments.c_str());
+  shellLink->SetWorkingDirectory(link.workingDirectory.c_str());
+  if (!link.iconPath.empty()) shellLink->SetIconLocation(link.iconPath.c_str(), link.iconIndex);
+  shellLink->SetDescription(link.description.c_str());
+  shellLink->SetHotkey(link.hotkey);
+  shellLink->SetShowCmd(link.showCommand);
+  return true;
+}
+
+bool FileExistsAt(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 bool Win32ShellLinks::Load(const std::string& path, ShellLink* link) {
@@ -99,18 +131,25 @@ bool Win32ShellLinks::Resolve(const std::string& path, ShellLink* link) {
 
 bool Win32ShellLinks::Save(const std::string& path, const ShellLink& link) {
   ComScope com;
-  LinkObject object;
-  if (!object.Ready()) return false;
-  IShellLinkA* shellLink = object.Link();
-  if (!link.targetPath.empty() && FAILED(shellLink->SetPath(link.targetPath.c_str()))) return false;
-  shellLink->SetArguments(link.arguments.c_str());
-  shellLink->SetWorkingDirectory(link.workingDirectory.c_str());
-  if (!link.iconPath.empty()) shellLink->SetIconLocation(link.iconPath.c_str(), link.iconIndex);
-  shellLink->SetDescription(link.description.c_str());
-  shellLink->SetHotkey(link.hotkey);
-  shellLink->SetShowCmd(link.showCommand);
   std::wstring widePath = AnsiToWide(path);
-  return !widePath.empty() && SUCCEEDED(object.File()->Save(widePath.c_str(), TRUE));
+  if (widePath.empty()) return false;
+  // A shortcut that exists is loaded first and only what changed is set, so
+  // that the shell keeps what the fields do not carry: the target's ID list,
+  // the link flags (run as administrator ...), the extra data blocks. A file
+  // that does not load as a shortcut is replaced by a new one.
+  if (FileExistsAt(widePath)) {
+    LinkObject existing;
+    if (!existing.Ready()) return false;
+    if (SUCCEEDED(existing.File()->Load(widePath.c_str(), STGM_READ))) {
+      ShellLink loaded;
+      ReadFields(existing.Link(), &loaded);
+      return SetChangedFields(existing.Link(), loaded, link) &&
+             SUCCEEDED(existing.File()->Save(widePath.c_str(), TRUE));
+    }
+  }
+  LinkObject object;
+  return object.Ready() && SetNewFields(object.Link(), link) &&
+         SUCCEEDED(object.File()->Save(widePath.c_str(), TRUE));
 }
 
 // Associations changed (0x08000000) with the flag word 0x2000, the

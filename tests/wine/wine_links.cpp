@@ -1,8 +1,13 @@
 // Shortcuts through the Windows shell's own link object, for the Wine tests:
 // made as an installer makes them, and read back as the shell reads them.
-//   talvor_wine_links make PATH TARGET ARGUMENTS [WORKDIR ICON ICONINDEX SHOW]
+//   talvor_wine_links make PATH TARGET ARGUMENTS [WORKDIR ICON ICONINDEX SHOW
+//                          [DESCRIPTION HOTKEY [FLAGS [RELATIVE]]]]
+//                          FLAGS "runas" asks for the run-as-administrator
+//                          flag, "-" for none; RELATIVE is the relative path
 //   talvor_wine_links show PATH    prints target, arguments, workdir, icon,
-//                                  iconindex, show and description, one per line
+//                                  iconindex, show, description, hotkey and
+//                                  runas (the link's run-as-administrator
+//                                  flag, 0 or 1), one per line
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -42,6 +47,18 @@ int Make(int argc, char** argv) {
   if (argc > 5 && *argv[5]) object.link->SetWorkingDirectory(argv[5]);
   if (argc > 7 && *argv[6]) object.link->SetIconLocation(argv[6], std::atoi(argv[7]));
   if (argc > 8) object.link->SetShowCmd(std::atoi(argv[8]));
+  if (argc > 9) object.link->SetDescription(argv[9]);
+  if (argc > 10) object.link->SetHotkey(static_cast<WORD>(std::strtoul(argv[10], nullptr, 0)));
+  if (argc > 11 && std::string(argv[11]) == "runas") {
+    IShellLinkDataList* data = nullptr;
+    if (FAILED(object.link->QueryInterface(IID_IShellLinkDataList, reinterpret_cast<void**>(&data)))) return 1;
+    DWORD flags = 0;
+    data->GetFlags(&flags);
+    const HRESULT set = data->SetFlags(flags | SLDF_RUNAS_USER);
+    data->Release();
+    if (FAILED(set)) return 1;
+  }
+  if (argc > 12 && FAILED(object.link->SetRelativePath(argv[12], 0))) return 1;
   return SUCCEEDED(object.file->Save(Wide(argv[2]).c_str(), TRUE)) ? 0 : 1;
 }
 
@@ -67,6 +84,16 @@ int Show(const char* path) {
   text[0] = '\0';
   object.link->GetDescription(text, INFOTIPSIZE);
   std::printf("description=%s\n", text);
+  WORD hotkey = 0;
+  object.link->GetHotkey(&hotkey);
+  std::printf("hotkey=0x%04x\n", hotkey);
+  DWORD flags = 0;
+  IShellLinkDataList* data = nullptr;
+  if (SUCCEEDED(object.link->QueryInterface(IID_IShellLinkDataList, reinterpret_cast<void**>(&data)))) {
+    data->GetFlags(&flags);
+    data->Release();
+  }
+  std::printf("runas=%d\n", (flags & SLDF_RUNAS_USER) ? 1 : 0);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "system/paths.h"
 #include "system/registry.h"
 #include "tests/browser/settings/shortcut_test_support.h"
+#include "tests/machine_formats/shell_link_bytes.h"
 
 namespace talvor {
 namespace {
@@ -133,6 +134,39 @@ TEST_F(BrowserShortcutsTest, RepairLeavesTheBrowserWithoutArguments) {
   FixScanResult again;
   module.ScanBrowser(again.items, 1);
   EXPECT_TRUE(again.items.empty());
+}
+
+// A shortcut the shell made carries more than its fields: the target's ID
+// list and link information, the run-as-administrator flag, the target's facts,
+// extra blocks such as the taskbar's property store. The repair takes out the
+// arguments and nothing else.
+TEST_F(BrowserShortcutsTest, RepairKeepsWhatTheShortcutHeldBesidesItsArguments) {
+  using namespace machine::link_bytes;
+  const std::string head =
+      Header(kHasIdList | kHasLinkInfo | kHasName | kHasArguments | kIsUnicode | kRunAsUser, 0, 3, 0x0649) +
+      IdList({MyComputerItem(), DriveItem("C:\\"), FileEntryItem(true, "PROGRA~1", u"Program Files"),
+              FileEntryItem(true, "INTERN~1", u"Internet Explorer"),
+              FileEntryItem(false, "IEXPLORE.EXE", u"iexplore.exe")}) +
+      LinkInfo(kIe, "") + UnicodeString(u"Internet Explorer");
+  const std::string arguments = UnicodeString(u"http://evil.example/");
+  const std::string tail = OtherBlock(0xA0000009, 0x40) /* property store */ +
+                           OtherBlock(0xA0000003, 0x60) /* tracker */ + Terminal();
+  const std::string path = kDesktop + "\\Internet Explorer.lnk";
+  machine::MachineBuilder builder;
+  XpWithBrowser(builder);
+  builder.File(path, head + arguments + tail, platform::kFileAttributeReadonly);
+  machine::ScopedPlatform scoped(builder.Open());
+  CFixModule module;
+  FixScanResult scan;
+  module.ScanBrowser(scan.items, 1);
+  ASSERT_EQ(scan.items.size(), 1u);
+  EXPECT_EQ(Repair(module, scan.items[0]), 1);
+
+  std::string expected = head + tail;
+  expected[20] = static_cast<char>(expected[20] & ~kHasArguments);
+  std::string after;
+  ASSERT_TRUE(FileOnMachine(path, &after));
+  EXPECT_EQ(after, expected);
 }
 
 const char kComputer[] = "{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
