@@ -11,31 +11,20 @@
 #include "platform/machine/machine_builder.h"
 #include "platform/machine/machine_platform.h"
 #include "talvor/talvor.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace talvor {
 namespace {
 
 // Forwards to a built machine, but every registry access fails with an
 // exception, as a broken system call would.
-class FaultyRegistryPlatform : public platform::IPlatform {
+class FaultyRegistryPlatform : public testing::ForwardingPlatform {
  public:
   explicit FaultyRegistryPlatform(std::unique_ptr<platform::IPlatform> inner)
-      : m_inner(std::move(inner)) {}
+      : testing::ForwardingPlatform(std::move(inner)) {}
   platform::IRegistry& Registry() override { throw std::runtime_error("registry fault"); }
-  platform::IFileSystem& Files() override { return m_inner->Files(); }
-  platform::ISystemInfo& System() override { return m_inner->System(); }
-  platform::IVersionInfo& Versions() override { return m_inner->Versions(); }
-  platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
-  platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
-  platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
-  platform::IServices& Services() override { return m_inner->Services(); }
-  platform::IProcesses& Processes() override { return m_inner->Processes(); }
-  platform::INetwork& Network() override { return m_inner->Network(); }
-  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
-  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
-  std::unique_ptr<platform::IPlatform> m_inner;
 };
 
 std::vector<std::string> g_texts;

@@ -13,6 +13,7 @@
 
 #include "online/cloud_interface.h"
 #include "platform/platform.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace talvor::testing {
 
@@ -129,24 +130,12 @@ class FakeHelpers : public platform::IHelperLibraries {
   }
 };
 
-class OverridePlatform : public platform::IPlatform {
+class OverridePlatform : public ForwardingPlatform {
  public:
-  explicit OverridePlatform(std::unique_ptr<platform::IPlatform> inner) : m_inner(std::move(inner)) {}
-  platform::IRegistry& Registry() override { return m_inner->Registry(); }
-  platform::IFileSystem& Files() override { return m_inner->Files(); }
-  platform::ISystemInfo& System() override { return m_inner->System(); }
-  platform::IVersionInfo& Versions() override { return m_inner->Versions(); }
-  platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
+  explicit OverridePlatform(std::unique_ptr<platform::IPlatform> inner) : ForwardingPlatform(std::move(inner)) {}
   platform::IHelperLibraries& Helpers() override { return m_helpers; }
-  platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
-  platform::IServices& Services() override { return m_inner->Services(); }
-  platform::IProcesses& Processes() override { return m_inner->Processes(); }
-  platform::INetwork& Network() override { return m_inner->Network(); }
-  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
-  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
-  std::unique_ptr<platform::IPlatform> m_inner;
   FakeHelpers m_helpers;
 };
 

@@ -18,6 +18,7 @@
 #include "system/paths.h"
 #include "talvor/talvor.h"
 #include "tests/plugins/signed_files.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace talvor {
 namespace {
@@ -70,25 +71,13 @@ class CountingFiles final : public platform::IFileSystem {
   platform::IFileSystem& m_in;
 };
 
-class CountingPlatform final : public platform::IPlatform {
+class CountingPlatform final : public testing::ForwardingPlatform {
  public:
   explicit CountingPlatform(std::unique_ptr<platform::IPlatform> inner)
-      : m_inner(std::move(inner)), files(m_inner->Files()) {}
-  platform::IRegistry& Registry() override { return m_inner->Registry(); }
+      : testing::ForwardingPlatform(std::move(inner)), files(m_inner->Files()) {}
   platform::IFileSystem& Files() override { return files; }
-  platform::ISystemInfo& System() override { return m_inner->System(); }
-  platform::IVersionInfo& Versions() override { return m_inner->Versions(); }
-  platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
-  platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
-  platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
-  platform::IServices& Services() override { return m_inner->Services(); }
-  platform::IProcesses& Processes() override { return m_inner->Processes(); }
-  platform::INetwork& Network() override { return m_inner->Network(); }
-  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
-  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
-  std::unique_ptr<platform::IPlatform> m_inner;
 
  public:
   CountingFiles files;

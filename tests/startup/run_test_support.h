@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "scanners/startup/run_module.h"
 #include "system/paths.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace talvor::testing {
 
@@ -223,26 +224,14 @@ class DeleteLockedRegistry : public platform::IRegistry {
 };
 
 // A machine whose registry is a DeleteLockedRegistry over the given key.
-class DeleteLockedPlatform : public platform::IPlatform {
+class DeleteLockedPlatform : public ForwardingPlatform {
  public:
   DeleteLockedPlatform(std::unique_ptr<platform::IPlatform> inner, platform::RootKey root,
                        const std::string& keyPath)
-      : m_inner(std::move(inner)), m_registry(m_inner->Registry(), root, keyPath) {}
+      : ForwardingPlatform(std::move(inner)), m_registry(m_inner->Registry(), root, keyPath) {}
   platform::IRegistry& Registry() override { return m_registry; }
-  platform::IFileSystem& Files() override { return m_inner->Files(); }
-  platform::ISystemInfo& System() override { return m_inner->System(); }
-  platform::IVersionInfo& Versions() override { return m_inner->Versions(); }
-  platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
-  platform::IHelperLibraries& Helpers() override { return m_inner->Helpers(); }
-  platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
-  platform::IServices& Services() override { return m_inner->Services(); }
-  platform::IProcesses& Processes() override { return m_inner->Processes(); }
-  platform::INetwork& Network() override { return m_inner->Network(); }
-  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
-  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
-  std::unique_ptr<platform::IPlatform> m_inner;
   DeleteLockedRegistry m_registry;
 };
 

@@ -11,13 +11,14 @@
 
 #include "platform/platform.h"
 #include "system/paths.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace talvor::testing {
 
-class TestPlatform : public platform::IPlatform {
+class TestPlatform : public ForwardingPlatform {
  public:
   explicit TestPlatform(std::unique_ptr<platform::IPlatform> inner)
-      : m_inner(std::move(inner)), m_files(*this), m_system(*this), m_helpers(*this) {}
+      : ForwardingPlatform(std::move(inner)), m_files(*this), m_system(*this), m_helpers(*this) {}
 
   // Command lines given to RunHidden, in order.
   std::vector<std::string> commands;
@@ -32,18 +33,9 @@ class TestPlatform : public platform::IPlatform {
 
   void Lock(const std::string& path) { lockedFiles.insert(ToLower(path)); }
 
-  platform::IRegistry& Registry() override { return m_inner->Registry(); }
   platform::IFileSystem& Files() override { return m_files; }
   platform::ISystemInfo& System() override { return m_system; }
-  platform::IVersionInfo& Versions() override { return m_inner->Versions(); }
-  platform::IShellLinks& ShellLinks() override { return m_inner->ShellLinks(); }
   platform::IHelperLibraries& Helpers() override { return m_helpers; }
-  platform::IHostWindow& HostWindow() override { return m_inner->HostWindow(); }
-  platform::IServices& Services() override { return m_inner->Services(); }
-  platform::IProcesses& Processes() override { return m_inner->Processes(); }
-  platform::INetwork& Network() override { return m_inner->Network(); }
-  void SetScanning(bool scanning) override { m_inner->SetScanning(scanning); }
-  bool AllowScanChange(const std::string& what) override { return m_inner->AllowScanChange(what); }
 
  private:
   class FileHooks final : public platform::IFileSystem {
@@ -159,7 +151,6 @@ class TestPlatform : public platform::IPlatform {
     TestPlatform& m_owner;
   };
 
-  std::unique_ptr<platform::IPlatform> m_inner;
   FileHooks m_files;
   SystemHooks m_system;
   HelperHooks m_helpers;
