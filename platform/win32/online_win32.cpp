@@ -5,6 +5,7 @@
 // learns the HTTP status (URLDownloadToFileA saves error pages as if they
 // were answers) and ends a download that runs past its time.
 #include "platform/win32/backend.h"
+#include "platform/win32/com_scope.h"
 
 #include <iphlpapi.h>
 #include <objbase.h>
@@ -27,17 +28,6 @@ FARPROC Entry(const char* library, const char* name) {
   return module ? ::GetProcAddress(module, name) : nullptr;
 }
 
-// COM for this thread while the download runs.
-class ComScope {
- public:
-  ComScope() : m_initialised(SUCCEEDED(::CoInitialize(nullptr))) {}
-  ~ComScope() {
-    if (m_initialised) ::CoUninitialize();
-  }
-
- private:
-  bool m_initialised;
-};
 
 // Watches one download: keeps the HTTP status the server sent and asks the
 // download to stop once its time is over. Lives on the caller's stack for

@@ -2,25 +2,12 @@
 #include <string>
 
 #include "platform/win32/backend.h"
+#include "platform/win32/com_scope.h"
 #include "platform/win32/win32_text.h"
 
 namespace talvor::platform::win32 {
 namespace {
 
-// COM for the current thread for the length of one call; the matching
-// CoUninitialize only when this call's CoInitialize counted.
-class ComScope {
- public:
-  ComScope() : m_result(::CoInitialize(nullptr)) {}
-  ~ComScope() {
-    if (SUCCEEDED(m_result)) ::CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT m_result;
-};
 
 // A shell-link object with its file interface, released when it goes.
 class LinkObject {

@@ -1,6 +1,7 @@
 // The URL cache (WinINet's cache entry walk) and the history store (the URL
 // history object's IUrlHistoryStg) of the running system.
 #include "platform/win32/backend.h"
+#include "platform/win32/com_scope.h"
 
 #include <wininet.h>
 #include <urlhist.h>
@@ -42,17 +43,6 @@ std::string Ansi(const wchar_t* text) {
   return out;
 }
 
-// COM for the calling thread while the object lives.
-class ComScope {
- public:
-  ComScope() : m_initialised(SUCCEEDED(::CoInitialize(nullptr))) {}
-  ~ComScope() {
-    if (m_initialised) ::CoUninitialize();
-  }
-
- private:
-  bool m_initialised;
-};
 
 }  // namespace
 
