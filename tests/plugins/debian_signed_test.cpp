@@ -39,8 +39,10 @@ std::string DebianBootLoaders(std::string* why) {
     return {};
   }
   CommandOutput("cd '" + building.string() + "' && for f in *.deb; do dpkg-deb -x \"$f\" x; done");
+  // The cache appears whole by one rename and is never removed: the tests
+  // run in parallel, and another one may be reading it. When another test
+  // put it there first, the rename fails and this copy goes.
   std::error_code ignored;
-  fs::remove_all(cache, ignored);
   fs::rename(building, cache, ignored);
   fs::remove_all(building, ignored);
   return fs::exists(shim) ? cache.string() : std::string();
