@@ -42,6 +42,12 @@ void OnLibraryAttach() {
     ResetFolderCache();
     // What the other autorun places held belongs to the machine just left.
     g_otherAutoruns.Forget();
+    // Without a machine yet this runs again when the default one opens
+    // (on first use); until then nothing is read from any machine.
+    if (!platform::IsInstalled()) {
+      g_repairLog.SetPath(std::string());
+      return;
+    }
     PrepareSystemFolders();
     g_repairLog.SetPath(EngineFilePath("Kovo.log"));
   } catch (...) {

@@ -178,29 +178,34 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
   Json details = Json::array();
   for (const ENG_STRING& line : r.details) details.push_back(Utf8(line));
   Json item = Json::object();
-  item["ticked"] = r.ticked;
-  item["id"] = r.id;
-  item["group"] = r.group;
-  item["groupCode"] = Utf8(r.groupCode);
-  item["name"] = Utf8(r.name);
-  item["description"] = Utf8(r.description);
-  item["repairMethod"] = Utf8(r.repairMethod);
-  item["data"] = Utf8(r.data);
-  item["filePath"] = Utf8(r.filePath);
-  item["level"] = r.level;
-  item["kind"] = r.kind;
-  item["company"] = Utf8(r.company);
-  item["text2"] = Utf8(r.text2);
-  item["number1"] = r.number1;
-  item["text3"] = Utf8(r.text3);
-  item["rootKey"] = r.rootKey;
-  item["keyPath"] = Utf8(r.keyPath);
-  item["backupPath"] = Utf8(r.backupPath);
-  item["value"] = Utf8(r.value);
-  item["number2"] = r.number2;
-  item["clsid"] = Utf8(r.clsid);
-  item["details"] = details;
-  item["text4"] = Utf8(r.text4);
+  // The record's fields are distinct names, appended in their order without
+  // the look-up an insertion by name makes over the fields before it.
+  auto& fields = item.get_ref<Json::object_t&>();
+  fields.reserve(40);
+  auto put = [&fields](const char* name, Json value) { fields.emplace_back(name, std::move(value)); };
+  put("ticked", r.ticked);
+  put("id", r.id);
+  put("group", r.group);
+  put("groupCode", Utf8(r.groupCode));
+  put("name", Utf8(r.name));
+  put("description", Utf8(r.description));
+  put("repairMethod", Utf8(r.repairMethod));
+  put("data", Utf8(r.data));
+  put("filePath", Utf8(r.filePath));
+  put("level", r.level);
+  put("kind", r.kind);
+  put("company", Utf8(r.company));
+  put("text2", Utf8(r.text2));
+  put("number1", r.number1);
+  put("text3", Utf8(r.text3));
+  put("rootKey", r.rootKey);
+  put("keyPath", Utf8(r.keyPath));
+  put("backupPath", Utf8(r.backupPath));
+  put("value", Utf8(r.value));
+  put("number2", r.number2);
+  put("clsid", Utf8(r.clsid));
+  put("details", std::move(details));
+  put("text4", Utf8(r.text4));
 
   std::map<std::string, std::string> known = facts;
   // Machine-wide keys belong to no profile, whichever profile the
@@ -217,10 +222,10 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
     if (sid != known.end()) owner = sid->second;
     else if (name != known.end()) owner = name->second;
   }
-  item["ref"] = ItemRef(item["groupCode"].get<std::string>(), r.rootKey, KeyOf(item),
-                        item["name"].get<std::string>(), PlaceOf(item), owner);
-  item["root"] = RootName(r.rootKey);
-  item["levelName"] = LevelName(r.level);
+  put("ref", ItemRef(item["groupCode"].get<std::string>(), r.rootKey, KeyOf(item),
+                     item["name"].get<std::string>(), PlaceOf(item), owner));
+  put("root", RootName(r.rootKey));
+  put("levelName", LevelName(r.level));
   for (const char* name : kFactOrder) {
     auto found = known.find(name);
     if (found == known.end()) continue;

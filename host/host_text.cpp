@@ -207,7 +207,7 @@ bool IsPlainAscii(const std::string& text) {
 
 static std::string GbkToUtf8Now(const std::string& gbk);
 
-std::string GbkToUtf8(const std::string& gbk) {
+std::string GbkToUtf8(std::string gbk) {
   if (IsPlainAscii(gbk)) return gbk;
   // A host shows the same texts for many items (level names, repair
   // methods, advice lines): their conversions are kept, a bounded number

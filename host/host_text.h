@@ -12,7 +12,7 @@ namespace talvor_host {
 
 // GBK engine text to UTF-8; escaped characters become themselves, bytes that
 // are not GBK become '?'.
-std::string GbkToUtf8(const std::string& gbk);
+std::string GbkToUtf8(std::string gbk);  // by value: plain ASCII is handed back without a copy
 // UTF-8 input (a name typed by the user) to engine text; characters with no
 // GBK form become the escape. Bytes that are not UTF-8 become '?'.
 std::string Utf8ToGbk(const std::string& utf8);

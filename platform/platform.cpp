@@ -17,7 +17,13 @@ std::unique_ptr<IPlatform>& Slot() {
 
 IPlatform& Get() {
   auto& slot = Slot();
-  if (!slot) slot = CreateDefaultPlatform();
+  if (!slot) {
+    // The default machine opens on first use, not when the engine loads: a
+    // host that chooses its machine first never pays for opening another.
+    // What the listeners prepare from a machine is prepared for this one.
+    slot = CreateDefaultPlatform();
+    for (auto listener : Listeners()) listener();
+  }
   return *slot;
 }
 

@@ -71,8 +71,9 @@ IPlatform& Get();
 std::unique_ptr<IPlatform> Install(std::unique_ptr<IPlatform> platform);
 // True once a platform is installed or created.
 bool IsInstalled();
-// Called after every Install, so that facts prepared from the old machine
-// (lower-cased system folders, cached folder lookups) are prepared again.
+// Called after every Install and after the default is created on first use,
+// so that facts prepared from the old machine (lower-cased system folders,
+// cached folder lookups) are prepared again.
 void AddInstallListener(void (*listener)());
 
 // Called when the outermost scan span begins (true) and when it ends

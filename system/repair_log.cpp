@@ -69,8 +69,9 @@ int CRepairLog::End() {
   if (!bytes.empty()) {
     // The log is the engine's own file, in its folder.
     platform::EngineFolderAccess engineFolder;
+    platform::IPlatform& machine = platform::Get();  // opens the default machine (and sets m_path)
     if (m_path.empty() ||
-        platform::Get().Files().WriteFile(m_path, bytes, platform::WriteMode::kAppend) !=
+        machine.Files().WriteFile(m_path, bytes, platform::WriteMode::kAppend) !=
             platform::kErrorSuccess) {
       m_unwritten = true;
       return 0;

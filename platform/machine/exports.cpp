@@ -109,7 +109,19 @@ TALVOR_API int EngSetMachine(const char* dir) {
   std::string error;
   auto opened = machine::OpenMachineOrInstallation(dir, &error);
   if (!opened) {
-    // The previous platform stays in use.
+    // The previous platform stays in use; without one yet that is the
+    // default machine, opened now as the first use would open it. The
+    // failed open's warnings and error are what the host is told.
+    if (!platform::IsInstalled()) {
+#ifdef TALVOR_HAVE_OFFLINE
+      const std::vector<std::string> warnings = machine::OfflineWarnings();
+#endif
+      platform::Get();
+#ifdef TALVOR_HAVE_OFFLINE
+      machine::ResetMachineWarnings();
+      for (const std::string& warning : warnings) machine::AddMachineWarning(warning);
+#endif
+    }
     machine::SetLastOpenError(error);
     machine::AddDebugOutput("Talvor: cannot open the machine: " + error);
     return 0;

@@ -1,5 +1,8 @@
-// The HTTP client of the Linux build, on libcurl.
+// The HTTP client of the Linux build, on libcurl. The library is loaded on
+// the first exchange rather than linked: most runs never speak HTTP, and
+// libcurl with the libraries it links would cost every start.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +13,60 @@
 
 namespace talvor::platform {
 namespace {
+
+// The libcurl calls used here, resolved once from the loaded library.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  curl_version_info_data* (*version_info)(CURLversion);
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F* out) {
+  *out = reinterpret_cast<F>(dlsym(library, name));
+  return *out != nullptr;
+}
+
+// Null with `error` set when libcurl cannot be loaded; loaded and
+// initialised once per process and kept.
+const Curl* LoadCurl(std::string* error) {
+  static std::once_flag once;
+  static Curl curl;
+  static const Curl* loaded = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library = dlopen(TALVOR_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      failure = std::string("cannot load " TALVOR_CURL_LIBRARY ": ") + (why ? why : "not found");
+      return;
+    }
+    if (!Resolve(library, "curl_global_init", &curl.global_init) ||
+        !Resolve(library, "curl_easy_init", &curl.easy_init) ||
+        !Resolve(library, "curl_easy_setopt", &curl.easy_setopt) ||
+        !Resolve(library, "curl_easy_perform", &curl.easy_perform) ||
+        !Resolve(library, "curl_easy_getinfo", &curl.easy_getinfo) ||
+        !Resolve(library, "curl_easy_cleanup", &curl.easy_cleanup) ||
+        !Resolve(library, "curl_easy_strerror", &curl.easy_strerror) ||
+        !Resolve(library, "curl_slist_append", &curl.slist_append) ||
+        !Resolve(library, "curl_slist_free_all", &curl.slist_free_all) ||
+        !Resolve(library, "curl_version_info", &curl.version_info)) {
+      failure = "cannot use " TALVOR_CURL_LIBRARY ": a libcurl call is missing";
+      return;
+    }
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    loaded = &curl;
+  });
+  if (!loaded) *error = failure;
+  return loaded;
+}
 
 struct Reading {
   std::string* body;
@@ -33,11 +90,12 @@ size_t KeepBody(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlHandles {
+  const Curl& lib;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   ~CurlHandles() {
-    if (headers) curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
+    if (headers) lib.slist_free_all(headers);
+    if (easy) lib.easy_cleanup(easy);
   }
 };
 
@@ -49,11 +107,11 @@ HttpAnswer Exchange(const HttpRequest& request) {
   answer.error = http_checks::RequestFault(request, &address);
   if (!answer.error.empty()) return answer;
   const bool post = request.method == "POST";
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const Curl* lib = LoadCurl(&answer.error);
+  if (!lib) return answer;
 
-  CurlHandles handles;
-  handles.easy = curl_easy_init();
+  CurlHandles handles{*lib};
+  handles.easy = lib->easy_init();
   if (!handles.easy) {
     answer.error = "curl_easy_init failed";
     return answer;
@@ -62,49 +120,49 @@ HttpAnswer Exchange(const HttpRequest& request) {
   char errorText[CURL_ERROR_SIZE] = {0};
   Reading reading{&answer.body, request.maxAnswerBytes};
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
 #endif
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reading);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepBody);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &reading);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* extraCa = std::getenv("TALVOR_HTTP_CA_FILE"); extraCa && *extraCa) {
     // The extra file is read besides the system's certificate folder, not
     // instead of it.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, extraCa);
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    lib->easy_setopt(curl, CURLOPT_CAINFO, extraCa);
+    const curl_version_info_data* info = lib->version_info(CURLVERSION_NOW);
     const char* systemFolder = info && info->capath ? info->capath : "/etc/ssl/certs";
-    curl_easy_setopt(curl, CURLOPT_CAPATH, systemFolder);
+    lib->easy_setopt(curl, CURLOPT_CAPATH, systemFolder);
   }
   if (post) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib->easy_setopt(curl, CURLOPT_POST, 1L);
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
   for (const std::string& line : http_checks::HeaderLines(request.headers)) {
-    curl_slist* grown = curl_slist_append(handles.headers, line.c_str());
+    curl_slist* grown = lib->slist_append(handles.headers, line.c_str());
     if (!grown) {
       answer.error = "out of memory for the request headers";
       return answer;
     }
     handles.headers = grown;
   }
-  if (handles.headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handles.headers);
+  if (handles.headers) lib->easy_setopt(curl, CURLOPT_HTTPHEADER, handles.headers);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib->easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);
   answer.cut = reading.cut;
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && reading.cut)) {
@@ -112,7 +170,7 @@ HttpAnswer Exchange(const HttpRequest& request) {
     if (!answer.answered) answer.error = "no status line";
     return answer;
   }
-  answer.error = errorText[0] ? errorText : curl_easy_strerror(code);
+  answer.error = errorText[0] ? errorText : lib->easy_strerror(code);
   return answer;
 }
 

@@ -200,6 +200,11 @@ struct MachineFiles::Resolved {
   bool isDir = false;
   bool isLink = false;    // the last component is a link inside the mount
   struct stat st {};
+  // The birth time, read on the first GetInfo of this resolution: a scan
+  // keeps a resolution for many questions about one file, and asks its
+  // times each time.
+  mutable bool creationRead = false;
+  mutable uint64_t creationTime = 0;
 };
 
 // What one entry of a listing is on the host: its own stat, where it leads
@@ -625,7 +630,11 @@ long MachineFiles::GetInfo(const std::string& path, platform::FileInfo* info) {
   info->attributes = AttributesOf(r);
   info->size = r.isDir ? 0 : static_cast<uint64_t>(r.st.st_size);
   info->lastWriteTime = FileTime(r.st);
-  info->creationTime = CreationTime(r.host);
+  if (!r.creationRead) {
+    r.creationTime = CreationTime(r.host);
+    r.creationRead = true;
+  }
+  info->creationTime = r.creationTime;
   return kErrorSuccess;
 }
 

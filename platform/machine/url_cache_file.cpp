@@ -1,6 +1,7 @@
 #include "platform/machine/url_cache_file.h"
 
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <libmsiecf.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace talvor::machine {
@@ -52,12 +54,61 @@ class ScratchFile {
   int m_fd = -1;
 };
 
+// libmsiecf is loaded when the first cache file is read rather than linked:
+// most runs read none, and the library with the one it links would cost
+// every start. Loaded in the process that forks the reader, never in the
+// forked child.
+#define TALVOR_MSIECF_CALLS(X)                                                                   \
+  X(error_free) X(error_sprint) X(file_close) X(file_free) X(file_get_cache_directory_name)      \
+  X(file_get_item_by_index) X(file_get_number_of_items) X(file_initialize) X(file_open)          \
+  X(get_access_flags_read) X(item_free) X(item_get_type) X(url_get_cache_directory_index)        \
+  X(url_get_filename) X(url_get_filename_size) X(url_get_location) X(url_get_location_size)      \
+  X(url_get_primary_time) X(url_get_secondary_time) X(url_get_type)
+
+struct MsiecfCalls {
+#define TALVOR_MSIECF_POINTER(name) decltype(&libmsiecf_##name) name = nullptr;
+  TALVOR_MSIECF_CALLS(TALVOR_MSIECF_POINTER)
+#undef TALVOR_MSIECF_POINTER
+};
+
+MsiecfCalls g_msiecf;
+
+// True once the calls are resolved; `error` says why not.
+bool LoadMsiecf(std::string* error) {
+  static std::once_flag once;
+  static bool loaded = false;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library = dlopen(TALVOR_MSIECF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      failure = std::string("cannot load " TALVOR_MSIECF_LIBRARY ": ") + (why ? why : "not found");
+      return;
+    }
+    bool all = true;
+#define TALVOR_MSIECF_RESOLVE(name)                                                      \
+  g_msiecf.name = reinterpret_cast<decltype(g_msiecf.name)>(dlsym(library, "libmsiecf_" #name)); \
+  all = all && g_msiecf.name != nullptr;
+    TALVOR_MSIECF_CALLS(TALVOR_MSIECF_RESOLVE)
+#undef TALVOR_MSIECF_RESOLVE
+    if (!all) {
+      failure = "cannot use " TALVOR_MSIECF_LIBRARY ": a libmsiecf call is missing";
+      return;
+    }
+    loaded = true;
+  });
+  if (!loaded && error) *error = failure;
+  return loaded;
+}
+
+const MsiecfCalls& Msi() { return g_msiecf; }
+
 std::string ErrorText(libmsiecf_error_t** error, const char* fallback) {
   std::string text = fallback;
   if (*error) {
     char buffer[512] = {0};
-    if (libmsiecf_error_sprint(*error, buffer, sizeof buffer) > 0) text += std::string(": ") + buffer;
-    libmsiecf_error_free(error);
+    if (Msi().error_sprint(*error, buffer, sizeof buffer) > 0) text += std::string(": ") + buffer;
+    Msi().error_free(error);
   }
   return text;
 }
@@ -90,8 +141,8 @@ struct OpenedFile {
   libmsiecf_file_t* file = nullptr;
   bool open = false;
   ~OpenedFile() {
-    if (open) libmsiecf_file_close(file, nullptr);
-    if (file) libmsiecf_file_free(&file, nullptr);
+    if (open) Msi().file_close(file, nullptr);
+    if (file) Msi().file_free(&file, nullptr);
   }
 };
 
@@ -141,43 +192,45 @@ bool ParseIndexDatHere(const std::string& bytes, std::vector<IndexDatRecord>* re
   };
   const std::string fault = HeaderFault(bytes);
   if (!fault.empty()) return fail(fault);
+  std::string unloaded;
+  if (!LoadMsiecf(&unloaded)) return fail(unloaded);
   ScratchFile scratch(AsExplorerFile(bytes));
   if (!scratch.Ok()) return fail("no room to read the cache file");
   libmsiecf_error_t* libError = nullptr;
   OpenedFile opened;
-  if (libmsiecf_file_initialize(&opened.file, &libError) != 1) return fail(ErrorText(&libError, "libmsiecf"));
-  if (libmsiecf_file_open(opened.file, scratch.Path().c_str(), libmsiecf_get_access_flags_read(), &libError) != 1)
+  if (Msi().file_initialize(&opened.file, &libError) != 1) return fail(ErrorText(&libError, "libmsiecf"));
+  if (Msi().file_open(opened.file, scratch.Path().c_str(), Msi().get_access_flags_read(), &libError) != 1)
     return fail(ErrorText(&libError, "not a cache file"));
   opened.open = true;
   int count = 0;
-  if (libmsiecf_file_get_number_of_items(opened.file, &count, &libError) != 1)
+  if (Msi().file_get_number_of_items(opened.file, &count, &libError) != 1)
     return fail(ErrorText(&libError, "unreadable item table"));
   for (int i = 0; i < count; ++i) {
     libmsiecf_item_t* item = nullptr;
-    if (libmsiecf_file_get_item_by_index(opened.file, i, &item, &libError) != 1)
+    if (Msi().file_get_item_by_index(opened.file, i, &item, &libError) != 1)
       return fail(ErrorText(&libError, "unreadable item"));
     uint8_t itemType = 0;
-    if (libmsiecf_item_get_type(item, &itemType, nullptr) == 1 && itemType == LIBMSIECF_ITEM_TYPE_URL) {
+    if (Msi().item_get_type(item, &itemType, nullptr) == 1 && itemType == LIBMSIECF_ITEM_TYPE_URL) {
       IndexDatRecord record;
       uint8_t urlType = 0;
-      if (libmsiecf_url_get_type(item, &urlType, nullptr) == 1) record.kind = KindOf(urlType);
-      record.location = RecordText(item, libmsiecf_url_get_location_size, libmsiecf_url_get_location);
-      const std::string fileName = RecordText(item, libmsiecf_url_get_filename_size, libmsiecf_url_get_filename);
+      if (Msi().url_get_type(item, &urlType, nullptr) == 1) record.kind = KindOf(urlType);
+      record.location = RecordText(item, Msi().url_get_location_size, Msi().url_get_location);
+      const std::string fileName = RecordText(item, Msi().url_get_filename_size, Msi().url_get_filename);
       uint8_t directory = 0xFF;
-      if (!fileName.empty() && libmsiecf_url_get_cache_directory_index(item, &directory, nullptr) == 1) {
+      if (!fileName.empty() && Msi().url_get_cache_directory_index(item, &directory, nullptr) == 1) {
         char folder[16] = {0};
-        if (libmsiecf_file_get_cache_directory_name(opened.file, directory, folder, sizeof folder, nullptr) == 1)
+        if (Msi().file_get_cache_directory_name(opened.file, directory, folder, sizeof folder, nullptr) == 1)
           record.localFile = std::string(folder) + "\\" + fileName;
         else
           record.localFile = fileName;
       } else {
         record.localFile = fileName;
       }
-      libmsiecf_url_get_primary_time(item, &record.primaryTime, nullptr);
-      libmsiecf_url_get_secondary_time(item, &record.secondaryTime, nullptr);
+      Msi().url_get_primary_time(item, &record.primaryTime, nullptr);
+      Msi().url_get_secondary_time(item, &record.secondaryTime, nullptr);
       records->push_back(std::move(record));
     }
-    libmsiecf_item_free(&item, nullptr);
+    Msi().item_free(&item, nullptr);
   }
   return true;
 }
@@ -272,6 +325,9 @@ bool ParseIndexDat(const std::string& bytes, std::vector<IndexDatRecord>* record
   };
   const std::string fault = HeaderFault(bytes);
   if (!fault.empty()) return fail(fault);
+  // Loaded here, before the fork: the child must not run the loader.
+  std::string unloaded;
+  if (!LoadMsiecf(&unloaded)) return fail(unloaded);
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return fail("no pipe to read the cache file");
   const pid_t child = fork();

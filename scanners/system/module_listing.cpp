@@ -124,8 +124,14 @@ uint32_t CModList::Collect() {
   LoadLibraries();
 
   CTrustQuery trust;
-  for (const auto& driver : m_drivers)
-    if (!DriverKnown(*driver) && !trust.CheckFileTrustA(driver->path)) m_keptDrivers.push_back(driver.get());
+  for (const auto& driver : m_drivers) {
+    if (DriverKnown(*driver) || trust.CheckFileTrustA(driver->path)) continue;
+    // Only a kept driver is shown, so only its file's description is read.
+    FileVersionStrings(driver->path, &driver->description, kDriverFactBuffer, nullptr, 0);
+    if (driver->description.empty()) driver->description = driver->listedName;
+    driver->Sync();
+    m_keptDrivers.push_back(driver.get());
+  }
   for (const auto& module : m_modules)
     if (!ModuleKnown(*module) && !trust.CheckFileTrustA(module->path)) m_keptModules.push_back(module.get());
   return 1;
@@ -183,10 +189,9 @@ void CModList::ScanDrivers() {
     TrimLeft(path);
     auto entry = std::make_unique<DriverEntry>();
     entry->name = driver.name;
+    entry->listedName = driver.name;
     TrimRight(entry->name);
     entry->path = path;
-    FileVersionStrings(path, &entry->description, kDriverFactBuffer, nullptr, 0);
-    if (entry->description.empty()) entry->description = driver.name;
     entry->stateText = DriverStateText(driver.state);
     entry->secondName = entry->name;
     entry->state = driver.state;

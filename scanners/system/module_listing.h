@@ -34,6 +34,7 @@ struct ModuleEntry {
 // A DriverRecord: owned texts and the C view handed to the host.
 struct DriverEntry {
   std::string name, path, description, flag, stateText, secondName;
+  std::string listedName;  // the name as the system lists it (before trimming)
   uint32_t state = 0;
   DRIVER_RECORD record{};
   void Sync();

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/machine/offline/hive_recovery.h"
 #include "platform/machine/offline/offline_machine.h"
+#include "platform/platform.h"
 #include "talvor/talvor.h"
 
 namespace {
@@ -40,6 +41,7 @@ TALVOR_API int EngListProfiles(char* buffer, uint32_t size) {
 }
 
 TALVOR_API int EngGetMachineWarnings(char* buffer, uint32_t size) {
+  talvor::platform::Get();  // the default machine opens on first use
   std::string text;
   for (const std::string& warning : talvor::machine::OfflineWarnings())
     text += talvor::platform::Utf8ToGbk(warning) + "\n";
