@@ -352,36 +352,38 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
   return index;
 }
 
-size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
-  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
-  if (index.children.size() <= kLinearLookup) {
-    for (size_t i = 0; i < index.children.size(); ++i)
-      if (EqualsFolded(index.children[i].Key(), folded)) return i;
+namespace {
+
+// The place of the first entry named `folded` among a key's subkeys or
+// values: one by one for a few, else through the by-name map, made on the
+// first look-up.
+template <typename Entry>
+size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::string, size_t>& byName,
+                  bool& indexed, const std::string& folded) {
+  if (entries.size() <= kLinearLookup) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (EqualsFolded(entries[i].Key(), folded)) return i;
     return SIZE_MAX;
   }
-  if (!index.indexed) {
-    index.byName.reserve(index.children.size());
-    for (size_t i = 0; i < index.children.size(); ++i) index.byName.emplace(FoldCase(index.children[i].Key()), i);
-    index.indexed = true;
+  if (!indexed) {
+    byName.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) byName.emplace(FoldCase(entries[i].Key()), i);
+    indexed = true;
   }
-  auto it = index.byName.find(folded);
-  return it == index.byName.end() ? SIZE_MAX : it->second;
+  auto it = byName.find(folded);
+  return it == byName.end() ? SIZE_MAX : it->second;
+}
+
+}  // namespace
+
+size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
+  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+  return FindByName(index.children, index.byName, index.indexed, folded);
 }
 
 size_t OfflineRegistry::FindValue(const ValueIndex& constIndex, const std::string& folded) {
   ValueIndex& index = const_cast<ValueIndex&>(constIndex);
-  if (index.values.size() <= kLinearLookup) {
-    for (size_t i = 0; i < index.values.size(); ++i)
-      if (EqualsFolded(index.values[i].Key(), folded)) return i;
-    return SIZE_MAX;
-  }
-  if (!index.indexed) {
-    index.byName.reserve(index.values.size());
-    for (size_t i = 0; i < index.values.size(); ++i) index.byName.emplace(FoldCase(index.values[i].Key()), i);
-    index.indexed = true;
-  }
-  auto it = index.byName.find(folded);
-  return it == index.byName.end() ? SIZE_MAX : it->second;
+  return FindByName(index.values, index.byName, index.indexed, folded);
 }
 
 const std::string& OfflineRegistry::MapLinkName(const Layer& layer, const std::string& name) const {
