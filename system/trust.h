@@ -22,6 +22,9 @@ class CTrustQuery {
   uint32_t CheckFileTrustA(const std::string& path);
   // Nonzero when the file is one of the suite's own; 0 also without the library.
   uint32_t ValidateKovoResourceSignA(const std::string& path);
+  // True when the file is one of the suite's own or the library vouches for
+  // it: what raises a module's record to safe.
+  bool OwnOrTrusted(const std::string& path) { return ValidateKovoResourceSignA(path) || CheckFileTrustA(path); }
   // The state of the file's code signature ("valid", "invalid", "unsigned",
   // "untrusted root") and the signer's name (empty when unsigned); false,
   // with both cleared, when no library answers it or the file cannot be read.

@@ -364,8 +364,7 @@ void CRunModule::TrustAndAdvice() {
   CTrustQuery trust;
   for (HIJACK_INFO* record : m_records) {
     const std::string filePath = Text(record->filePath);
-    if (record->level > 1 && !filePath.empty() &&
-        (trust.ValidateKovoResourceSignA(filePath) || trust.CheckFileTrustA(filePath)))
+    if (record->level > 1 && !filePath.empty() && trust.OwnOrTrusted(filePath))
       record->level = 1;
     SetTextF(record->details[kLineDescription], kFmtDescription, Text(record->description));
     SetText(record->repairMethod, kRunRepairMethod);

@@ -226,8 +226,7 @@ void CSpRunModule::TrustPass() {
   for (size_t i = m_records.size(); i-- > 0;) {
     HIJACK_INFO* record = m_records[i];
     const std::string filePath = Text(record->filePath);
-    if (record->level > 1 && !filePath.empty() &&
-        (trust.ValidateKovoResourceSignA(filePath) || trust.CheckFileTrustA(filePath)))
+    if (record->level > 1 && !filePath.empty() && trust.OwnOrTrusted(filePath))
       record->level = 1;
     if (record->level == 0) {
       // A stock value: not reported.

@@ -226,8 +226,7 @@ void CSrvScan::TrustAndAdvice(int adviceLine, bool listing) {
   for (HIJACK_INFO*& record : m_records) {
     if (!record) continue;
     const std::string filePath = Text(record->filePath);
-    if (record->level > 1 && !filePath.empty() &&
-        (trust.ValidateKovoResourceSignA(filePath) || trust.CheckFileTrustA(filePath)))
+    if (record->level > 1 && !filePath.empty() && trust.OwnOrTrusted(filePath))
       record->level = 1;
     if (record->level > 3) {
       SetText(record->repairMethod, kSrvRepairStop);

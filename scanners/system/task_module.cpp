@@ -269,8 +269,7 @@ void CTaskModule::TrustAndAdvice() {
   CTrustQuery trust;
   for (HIJACK_INFO* record : m_records) {
     const std::string filePath = Text(record->filePath);
-    if (record->level > 1 && !filePath.empty() &&
-        (trust.ValidateKovoResourceSignA(filePath) || trust.CheckFileTrustA(filePath)))
+    if (record->level > 1 && !filePath.empty() && trust.OwnOrTrusted(filePath))
       record->level = kLevelSafe;
     if (record->level > 3) {
       SetText(record->repairMethod, kTaskRepairDelete);

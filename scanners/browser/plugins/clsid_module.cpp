@@ -210,8 +210,7 @@ void CClsidModule::TrustAndAdvice() {
   CTrustQuery trust;
   for (HIJACK_INFO* record : m_records) {
     const std::string filePath = Text(record->filePath);
-    if (record->level > 1 && !filePath.empty() &&
-        (trust.ValidateKovoResourceSignA(filePath) || trust.CheckFileTrustA(filePath)))
+    if (record->level > 1 && !filePath.empty() && trust.OwnOrTrusted(filePath))
       record->level = 1;
     const int32_t level = record->level;
     SetText(record->details[kLineAdvice], AdviceForLevel(level));
