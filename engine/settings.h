@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace talvor {
 
@@ -15,6 +16,10 @@ struct EngineSettings {
 };
 
 EngineSettings& Settings();
+
+// A service address the build compiled in; on Linux the environment variable
+// `name`, when set and not empty, overrides it (Windows keeps the built one).
+std::string ServiceAddressSetting(const char* name, const char* compiledDefault);
 
 // A query mode other than QUERY_CLOUD (2) loads the local library.
 inline bool UsesLocalLibrary(uint32_t mode) { return mode != 2; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/settings.h"
 #include "platform/platform.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
@@ -38,10 +39,7 @@ bool UsableAddress(const std::string& address) {
 }  // namespace
 
 std::string LookupServiceAddress() {
-  std::string address = TALVOR_LOOKUP_URL_DEFAULT;
-#ifndef _WIN32
-  if (const char* overridden = std::getenv("TALVOR_LOOKUP_URL"); overridden && *overridden) address = overridden;
-#endif
+  std::string address = ServiceAddressSetting("TALVOR_LOOKUP_URL", TALVOR_LOOKUP_URL_DEFAULT);
   while (!address.empty() && address.back() == '/') address.pop_back();
   return UsableAddress(address) ? address : std::string();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/settings.h"
 #include "engine/statics.h"
 #include "library/base64.h"
 #include "library/md5.h"
@@ -169,12 +170,7 @@ std::string ComposeMachineText(CEngine& engine) {
   return text;
 }
 
-std::string ReportServerUrl() {
-#if !defined(_WIN32)
-  if (const char* url = std::getenv("TALVOR_REPORT_URL"); url && *url) return url;
-#endif
-  return TALVOR_REPORT_URL_DEFAULT;
-}
+std::string ReportServerUrl() { return ServiceAddressSetting("TALVOR_REPORT_URL", TALVOR_REPORT_URL_DEFAULT); }
 
 bool UploadAddress(const std::string& given, std::string* url, std::string* error) {
   auto fail = [&](const std::string& why) {
