@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using machine::MachineBuilder;
+using plugins::testing::StoredBlob;
 using plugins::testing::CommandOutput;
 using plugins::testing::ReadHostFile;
 
@@ -61,14 +62,6 @@ ProbeResult Probe(const std::string& library, const MachineBuilder& machine) {
     }
   }
   return result;
-}
-
-// A certificate as the machine's store keeps it: property 32 holds the DER.
-std::string StoredBlob(const std::string& der) {
-  std::string out;
-  for (uint32_t word : {32u, 1u, static_cast<uint32_t>(der.size())})
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(word >> (8 * i) & 0xFF);
-  return out + der;
 }
 
 struct RunFile {
