@@ -60,6 +60,10 @@ class IHelperFiles {
   virtual bool ReadMachineValue(const std::string& key, const std::string& value, std::string* bytes) {
     return false;
   }
+  // Tells the user of something that changes the helpers' answers (a part
+  // that could not be loaded); the machine backend adds it to the machine's
+  // warnings.
+  virtual void Warn(const std::string& message) {}
 };
 
 // The file access of this build; null until the build installs one, and

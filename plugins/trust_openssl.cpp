@@ -6,6 +6,7 @@
 #include <map>
 
 #include "plugins/root_store.h"
+#include "plugins/signature_module.h"
 #include "plugins/trust_logic.h"
 
 namespace talvor::plugins {
@@ -97,9 +98,15 @@ void ForgetTrustState() {
 }
 
 bool FileSignature(IHelperFiles& files, const std::string& path, SignatureVerdict* verdict) {
-  uint64_t size = 0, writeTime = 0;
-  const bool stamped = files.KnowsStamps() && files.FileStamp(path, &size, &writeTime);
-  if (files.KnowsStamps() && !stamped) return false;  // missing or unreadable
+  FileStampOf stamp;
+  if (!TakeFileStamp(files, path, &stamp)) return false;  // missing or unreadable
+  return CheckStampedFile(files, path, stamp, verdict);
+}
+
+bool CheckStampedFile(IHelperFiles& files, const std::string& path, const FileStampOf& stamp,
+                      SignatureVerdict* verdict) {
+  const bool stamped = stamp.known;
+  const uint64_t size = stamp.size, writeTime = stamp.writeTime;
   uint64_t rootsGeneration = 0;
   const TrustedRoots& roots = CachedTrustedRoots(files, &rootsGeneration);
   const CatalogListing catalogs = ListCatalogs(files);

@@ -77,8 +77,9 @@ class HttpServer {
   virtual void Stop() = 0;
 };
 
-// The server of this build.
-std::unique_ptr<HttpServer> MakeHttpServer(const HttpServerLimits& limits);
+// The server of this build; null, with the reason in `error`, when it cannot
+// be made (the Linux build loads it from a module beside the program).
+std::unique_ptr<HttpServer> MakeHttpServer(const HttpServerLimits& limits, std::string* error);
 // The server on plain sockets (the one of the Windows build), in every build.
 std::unique_ptr<HttpServer> MakeSocketHttpServer(const HttpServerLimits& limits);
 

@@ -1,9 +1,10 @@
-// The HTTP server of the Linux build: cpp-httplib, as the system provides it.
+// The HTTP server of the Linux build: cpp-httplib, as the system provides it,
+// built into the module talvor-serve.so that talvor serve loads.
 #include <sys/socket.h>
 
 #include <httplib.h>
 
-#include "http_server.h"
+#include "http_server_module.h"
 
 namespace talvor_web {
 namespace {
@@ -96,10 +97,16 @@ class LibraryServer : public HttpServer {
   httplib::Server server_;
 };
 
+HttpServer* NewLibraryServer(const HttpServerLimits& limits) { return new LibraryServer(limits); }
+
+const HttpServerModule kModule = {
+    kHttpServerModuleVersion, sizeof(HttpServerLimits), sizeof(HttpRequest), sizeof(HttpResponse), &NewLibraryServer,
+};
+
 }  // namespace
 
-std::unique_ptr<HttpServer> MakeHttpServer(const HttpServerLimits& limits) {
-  return std::make_unique<LibraryServer>(limits);
-}
-
 }  // namespace talvor_web
+
+extern "C" __attribute__((visibility("default"))) const talvor_web::HttpServerModule* TalvorHttpServerModule() {
+  return &talvor_web::kModule;
+}

@@ -375,7 +375,7 @@ class SocketServer : public HttpServer {
 }  // namespace
 
 #if defined(_WIN32)
-std::unique_ptr<HttpServer> MakeHttpServer(const HttpServerLimits& limits) {
+std::unique_ptr<HttpServer> MakeHttpServer(const HttpServerLimits& limits, std::string*) {
   return std::make_unique<SocketServer>(limits);
 }
 #endif

@@ -62,8 +62,8 @@ const WebAsset* FindAsset(const std::string& name) {
 
 class WebServer {
  public:
-  WebServer(const ServeOptions& options, std::string token)
-      : server_(MakeHttpServer(HttpServerLimits{})), worker_(options.machine), token_(std::move(token)) {}
+  WebServer(const ServeOptions& options, std::string token, std::unique_ptr<HttpServer> server)
+      : server_(std::move(server)), worker_(options.machine), token_(std::move(token)) {}
 
   int Run(const ServeOptions& options);
 
@@ -406,7 +406,13 @@ int RunServer(const ServeOptions& options) {
   // Before any thread starts, so that every thread inherits how the stop
   // signals are taken.
   PrepareStopSignals();
-  WebServer server(options, token);
+  std::string error;
+  std::unique_ptr<HttpServer> http = MakeHttpServer(HttpServerLimits{}, &error);
+  if (!http) {
+    talvor_cli::PrintError("cannot start the web server: " + error);
+    return 1;
+  }
+  WebServer server(options, token, std::move(http));
   return server.Run(options);
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,14 @@ inline std::string CommandOutput(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+// A certificate as the machine's store keeps it: property 32 holds the DER.
+inline std::string StoredBlob(const std::string& der) {
+  std::string out;
+  for (uint32_t word : {32u, 1u, static_cast<uint32_t>(der.size())})
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(word >> (8 * i) & 0xFF);
+  return out + der;
 }
 
 // The folder with the signed programs and ca.pem; empty when they could not

@@ -15,15 +15,8 @@ namespace talvor {
 namespace {
 
 using machine::MachineBuilder;
+using plugins::testing::StoredBlob;
 using machine::ScopedPlatform;
-
-// A certificate as the machine's store keeps it: property 32 holds the DER.
-std::string StoredBlob(const std::string& der) {
-  std::string out;
-  for (uint32_t word : {32u, 1u, static_cast<uint32_t>(der.size())})
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(word >> (8 * i) & 0xFF);
-  return out + der;
-}
 
 TEST(TrustStandIn, HelperChecksSignaturesAgainstTheMachinesRoots) {
   std::string error;

@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/machine/builtin_helpers.h"
+#include "platform/machine/machine_warnings.h"
 #include "platform/platform.h"
 #include "plugins/cloud_logic.h"
 #include "plugins/helper_files.h"
@@ -104,6 +105,7 @@ class CMachineHelperFiles : public plugins::IHelperFiles {
     registry.CloseKey(handle);
     return ok;
   }
+  void Warn(const std::string& message) override { AddMachineWarning(message); }
 };
 
 void ForgetTrustVerdicts(bool beginning) {
