@@ -127,20 +127,20 @@ OfflineRegistry::OfflineRegistry(const Installation& installation, std::vector<U
   // CurrentControlSet is a link Windows makes at boot to the control set
   // that Select\Current names.
   if (HiveFile* system = m_hives->Get(m_installation.system)) {
-    hive_node_h select = hivex_node_get_child(system->Handle(), system->Root(), "Select");
-    hive_value_h current = select ? hivex_node_get_value(system->Handle(), select, "Current") : 0;
+    hive_node_h select = system->ChildNamed(system->Root(), "Select");
+    hive_value_h current = select ? system->ValueNamed(select, "Current") : 0;
     if (current) {
-      hive_type type;
+      uint32_t type = 0;
+      const char* data = nullptr;
       size_t size = 0;
-      if (hivex_value_type(system->Handle(), current, &type, &size) == 0 && size >= 4) {
-        uint32_t number = static_cast<uint32_t>(hivex_value_dword(system->Handle(), current));
+      if (system->ValueData(current, &type, &data, &size) && size >= 4) {
+        uint32_t number = static_cast<uint32_t>(system->ValueDword(current));
         char name[32];
         snprintf(name, sizeof name, "ControlSet%03u", number);
-        if (hivex_node_get_child(system->Handle(), system->Root(), name)) m_controlSet = name;
+        if (system->ChildNamed(system->Root(), name)) m_controlSet = name;
       }
     }
-    if (m_controlSet.empty() &&
-        hivex_node_get_child(system->Handle(), system->Root(), "ControlSet001"))
+    if (m_controlSet.empty() && system->ChildNamed(system->Root(), "ControlSet001"))
       m_controlSet = "ControlSet001";
     if (m_controlSet.empty())
       AddWarning("hive " + m_installation.system +
@@ -288,36 +288,52 @@ bool UpperLess(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
+// A stored name as an index keeps it: the engine text, and for a name that
+// is not ASCII its UTF-8 form with ASCII letters folded.
+void SetName(const HiveName& stored, std::string* name, std::string* folded, bool* ascii) {
+  *ascii = IsAsciiName(stored);
+  if (*ascii) {
+    AsciiNameTo(stored, name);
+    folded->clear();
+    return;
+  }
+  const std::string utf8 = HiveNameToUtf8(stored);
+  *name = platform::Utf8ToGbk(utf8);
+  *folded = FoldCase(utf8);
+}
+
 }  // namespace
 
 const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hive_node_h node) {
   bool fresh = false;
   ChildIndex& index = m_childCache.Slot(hive, node, &fresh);
   if (!fresh && index.generation == hive->Generation() + 1) return index;
-  index.children.clear();
   index.byName.clear();
   index.indexed = false;
   index.generation = hive->Generation() + 1;
-  if (!hive->Handle()) return index;
+  std::vector<hive_node_h>& nodes = m_nodeScratch;
   errno = 0;
-  hive_node_h* children = hivex_node_children(hive->Handle(), node);
-  if (!children) {
+  if (!hive->Readable()) {
+    index.children.clear();
+    return index;
+  }
+  if (!hive->Children(node, &nodes)) {
+    index.children.clear();
     AddWarning("hive " + hive->Path() + ": a key could not be read (" + std::strerror(errno) +
                "); its subkeys are left out");
     return index;
   }
-  size_t count = 0;
-  while (children[count]) ++count;
-  index.children.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    char* name = hivex_node_name(hive->Handle(), children[i]);
-    if (!name) continue;
-    const bool ascii = IsAscii(name);
-    index.children.push_back(Child{ascii ? std::string(name) : platform::Utf8ToGbk(name),
-                                   ascii ? std::string() : FoldCase(name), children[i], ascii});
-    free(name);
+  // The entries' strings are filled in place, so that their storage is used again.
+  size_t kept = 0;
+  for (hive_node_h child : nodes) {
+    HiveName stored;
+    if (!hive->KeyName(child, &stored)) continue;
+    if (kept == index.children.size()) index.children.emplace_back();
+    Child& entry = index.children[kept++];
+    entry.node = child;
+    SetName(stored, &entry.name, &entry.folded, &entry.ascii);
   }
-  free(children);
+  index.children.resize(kept);
   return index;
 }
 
@@ -325,30 +341,31 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
   bool fresh = false;
   ValueIndex& index = m_valueCache.Slot(hive, node, &fresh);
   if (!fresh && index.generation == hive->Generation() + 1) return index;
-  index.values.clear();
   index.byName.clear();
   index.indexed = false;
   index.generation = hive->Generation() + 1;
-  if (!hive->Handle()) return index;
+  std::vector<hive_value_h>& values = m_valueScratch;
   errno = 0;
-  hive_value_h* values = hivex_node_values(hive->Handle(), node);
-  if (!values) {
+  if (!hive->Readable()) {
+    index.values.clear();
+    return index;
+  }
+  if (!hive->Values(node, &values)) {
+    index.values.clear();
     AddWarning("hive " + hive->Path() + ": the values of a key could not be read (" +
                std::strerror(errno) + ")");
     return index;
   }
-  size_t count = 0;
-  while (values[count]) ++count;
-  index.values.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    char* name = hivex_value_key(hive->Handle(), values[i]);
-    if (!name) continue;
-    const bool ascii = IsAscii(name);
-    index.values.push_back(ValueEntry{ascii ? std::string(name) : platform::Utf8ToGbk(name),
-                                      ascii ? std::string() : FoldCase(name), values[i], ascii});
-    free(name);
+  size_t kept = 0;
+  for (hive_value_h value : values) {
+    HiveName stored;
+    if (!hive->ValueName(value, &stored)) continue;
+    if (kept == index.values.size()) index.values.emplace_back();
+    ValueEntry& entry = index.values[kept++];
+    entry.value = value;
+    SetName(stored, &entry.name, &entry.folded, &entry.ascii);
   }
-  free(values);
+  index.values.resize(kept);
   return index;
 }
 
@@ -719,14 +736,13 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
   const ValueIndex& values = Values(layer.hive, layer.node);
   if (index >= values.values.size()) return platform::kErrorNoMoreItems;
   const ValueEntry& entry = values.values[index];
-  hive_type storedType;
+  uint32_t storedType = 0;
+  const char* bytes = nullptr;
   size_t size = 0;
-  char* bytes = hivex_value_value(layer.hive->Handle(), entry.value, &storedType, &size);
-  if (!bytes) return platform::kErrorInvalidData;
+  if (!layer.hive->ValueData(entry.value, &storedType, &bytes, &size)) return platform::kErrorInvalidData;
   *name = entry.name;
-  *type = static_cast<uint32_t>(storedType);
+  *type = storedType;
   *data = HiveDataToEngine(*type, bytes, size);
-  free(bytes);
   return platform::kErrorSuccess;
 }
 
@@ -740,13 +756,13 @@ long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_
   const ValueIndex& values = Values(layer.hive, layer.node);
   const size_t at = FindValue(values, LookupKey(name));
   if (at == SIZE_MAX) return platform::kErrorFileNotFound;
-  hive_type storedType;
+  uint32_t storedType = 0;
+  const char* bytes = nullptr;
   size_t size = 0;
-  char* bytes = hivex_value_value(layer.hive->Handle(), values.values[at].value, &storedType, &size);
-  if (!bytes) return platform::kErrorInvalidData;
-  *type = static_cast<uint32_t>(storedType);
+  if (!layer.hive->ValueData(values.values[at].value, &storedType, &bytes, &size))
+    return platform::kErrorInvalidData;
+  *type = storedType;
   *data = HiveDataToEngine(*type, bytes, size);
-  free(bytes);
   return platform::kErrorSuccess;
 }
 
@@ -932,7 +948,7 @@ long OfflineRegistry::QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) {
   if (ref.layers.empty()) return platform::kErrorFileNotFound;  // HKEY_LOCAL_MACHINE, HKEY_USERS
   const Layer& layer = ref.layers.front();
   errno = 0;
-  const int64_t stamp = hivex_node_timestamp(layer.hive->Handle(), layer.node);
+  const int64_t stamp = layer.hive->KeyTimestamp(layer.node);
   if (stamp <= 0) return platform::kErrorInvalidData;
   *fileTime = static_cast<uint64_t>(stamp);
   return platform::kErrorSuccess;

@@ -1,5 +1,5 @@
-// The registry of an offline installation, read and written in its hive files
-// through hivex and shown as Windows shows it to a logged-on user:
+// The registry of an offline installation, read from its hive files (through
+// the hive image, else hivex), written through hivex, and shown as Windows shows it to a logged-on user:
 // HKEY_LOCAL_MACHINE\SOFTWARE, SYSTEM (with CurrentControlSet), SAM and
 // SECURITY; HKEY_USERS with .DEFAULT and every profile; HKEY_CURRENT_USER as
 // the chosen profile; HKEY_CLASSES_ROOT as the user's classes over the
@@ -204,6 +204,8 @@ class OfflineRegistry : public platform::IRegistry {
   // A reference from Children or Values holds until the next call of either.
   NodeCache<ChildIndex> m_childCache;
   NodeCache<ValueIndex> m_valueCache;
+  std::vector<hive_node_h> m_nodeScratch;    // a key's subkeys while its index is made
+  std::vector<hive_value_h> m_valueScratch;  // likewise its values
   // Keys found from a root by path (and paths found missing), kept until
   // the next change or reload of a hive; bounded like the indexes.
   struct Found {
