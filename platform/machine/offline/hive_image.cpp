@@ -161,10 +161,10 @@ bool HiveImage::Load(const char* bytes, size_t size) {
   // Windows stores 0 and 0xFFFFFFFF differently from the plain XOR; such a
   // header is left to hivex.
   if (sum != U32(0x1FC) || sum == 0 || sum == 0xFFFFFFFFu) return fail();
-  // The bins must fill the file exactly: a shorter file is truncated, a
-  // longer one carries data hivex's open may read differently.
+  // A shorter file is truncated; what follows the bins the base block
+  // counts (files grow in steps) holds no cells.
   const size_t end = kBaseBlock + size_t{U32(0x28)};
-  if (end != size) return fail();
+  if (end > size) return fail();
   m_used.assign(size / 4 / 64 + 1, 0);
   for (size_t bin = kBaseBlock; bin < end;) {
     if (end - bin < kBinHeader || std::memcmp(b + bin, "hbin", 4) != 0) return fail();
