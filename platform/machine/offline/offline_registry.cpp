@@ -89,21 +89,30 @@ bool IsTextType(uint32_t type) {
 }
 
 std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
-  if (!IsTextType(type)) return std::string(bytes, size);
+  std::string out;
+  HiveDataToEngine(type, bytes, size, &out);
+  return out;
+}
+
+void HiveDataToEngine(uint32_t type, const char* bytes, size_t size, std::string* out) {
+  if (!IsTextType(type)) {
+    out->assign(bytes, size);
+    return;
+  }
   // Most texts are ASCII: their units' low bytes are the engine text.
   bool ascii = true;
   for (size_t i = 0; i + 1 < size && ascii; i += 2)
     ascii = static_cast<unsigned char>(bytes[i]) < 0x7F && bytes[i + 1] == 0;
   if (ascii) {
-    std::string out(size / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) out[i] = bytes[2 * i];
-    return out;
+    out->resize(size / 2);
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i] = bytes[2 * i];
+    return;
   }
   std::u16string text(size / 2, u'\0');
   for (size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  return platform::Utf16ToGbk(text);
+  *out = platform::Utf16ToGbk(text);
 }
 
 std::string EngineDataToHive(uint32_t type, const std::string& data) {
@@ -310,6 +319,7 @@ const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hiv
   if (!fresh && index.generation == hive->Generation() + 1) return index;
   index.byName.clear();
   index.indexed = false;
+  index.sorted = -1;
   index.generation = hive->Generation() + 1;
   std::vector<hive_node_h>& nodes = m_nodeScratch;
   errno = 0;
@@ -376,11 +386,19 @@ namespace {
 // first look-up.
 template <typename Entry>
 size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::string, size_t>& byName,
-                  bool& indexed, const std::string& folded) {
+                  bool& indexed, const std::string& folded, bool sorted = false) {
   if (entries.size() <= kLinearLookup) {
     for (size_t i = 0; i < entries.size(); ++i)
       if (EqualsFolded(entries[i].Key(), folded)) return i;
     return SIZE_MAX;
+  }
+  if (sorted) {
+    // Names in their merged order (as hives keep subkeys): the first of
+    // equal names is where a binary search lands.
+    auto at = std::lower_bound(entries.begin(), entries.end(), folded,
+                               [](const Entry& entry, const std::string& key) { return UpperLess(entry.Key(), key); });
+    return at != entries.end() && EqualsFolded(at->Key(), folded) ? static_cast<size_t>(at - entries.begin())
+                                                                 : SIZE_MAX;
   }
   if (!indexed) {
     byName.reserve(entries.size());
@@ -393,9 +411,18 @@ size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::str
 
 }  // namespace
 
+bool OfflineRegistry::InOrder(const ChildIndex& constIndex) {
+  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+  if (index.sorted < 0)
+    index.sorted = std::is_sorted(index.children.begin(), index.children.end(),
+                                  [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); });
+  return index.sorted > 0;
+}
+
 size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
   ChildIndex& index = const_cast<ChildIndex&>(constIndex);
-  return FindByName(index.children, index.byName, index.indexed, folded);
+  const bool sorted = index.children.size() > kLinearLookup && InOrder(index);
+  return FindByName(index.children, index.byName, index.indexed, folded, sorted);
 }
 
 size_t OfflineRegistry::FindValue(const ValueIndex& constIndex, const std::string& folded) {
@@ -458,35 +485,35 @@ bool OfflineRegistry::Walk(KeyRef ref, const std::string& subkey, KeyRef* out) {
   return true;
 }
 
+bool OfflineRegistry::SubkeyOrder(const KeyRef& ref, std::vector<uint32_t>* order) {
+  order->clear();
+  if (ref.kind != Kind::kHiveKey || ref.layers.size() != 1 ||
+      (ref.layers[0].node == ref.layers[0].hive->Root() && ref.layers[0].hive->Path() == m_installation.system))
+    return false;
+  // One hive's key: its subkeys in the merged order, the first of equal
+  // names kept; a hive keeps them in that order already.
+  const ChildIndex& index = Children(ref.layers[0].hive, ref.layers[0].node);
+  const std::vector<Child>& children = index.children;
+  auto less = [&](uint32_t a, uint32_t b) { return UpperLess(children[a].Key(), children[b].Key()); };
+  order->reserve(children.size());
+  if (InOrder(index)) {
+    for (uint32_t i = 0; i < children.size(); ++i)
+      if (i == 0 || less(i - 1, i)) order->push_back(i);
+    return true;
+  }
+  std::vector<uint32_t> all(children.size());
+  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::stable_sort(all.begin(), all.end(), less);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i == 0 || less(all[i - 1], all[i])) order->push_back(all[i]);
+  return true;
+}
+
 std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
   std::vector<std::string> names;
   if (ref.kind != Kind::kHiveKey) {
     for (const auto& child : VirtualChildren(ref.kind))
       if (m_hives->Get(child.hostPath)) names.push_back(child.name);
-    return names;
-  }
-  if (ref.layers.size() == 1 &&
-      !(ref.layers[0].node == ref.layers[0].hive->Root() && ref.layers[0].hive->Path() == m_installation.system)) {
-    // One hive's key: its subkeys in the merged order, the first of equal
-    // names kept, as below; a hive keeps them in that order already.
-    const std::vector<Child>& children = Children(ref.layers[0].hive, ref.layers[0].node).children;
-    auto inOrder = [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); };
-    if (std::is_sorted(children.begin(), children.end(), inOrder)) {
-      names.reserve(children.size());
-      for (size_t i = 0; i < children.size(); ++i)
-        if (i == 0 || inOrder(children[i - 1], children[i])) names.push_back(children[i].name);
-      return names;
-    }
-    std::vector<const Child*> order;
-    order.reserve(children.size());
-    for (const Child& child : children) order.push_back(&child);
-    auto less = [](const Child* a, const Child* b) { return UpperLess(a->Key(), b->Key()); };
-    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
-    names.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i > 0 && !less(order[i - 1], order[i])) continue;  // the same name as the one before
-      names.push_back(order[i]->name);
-    }
     return names;
   }
   std::vector<std::pair<std::string, std::string>> merged;  // (upper-case key, name)
@@ -517,6 +544,8 @@ KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, std::st
     state = std::move(m_closed.back());
     m_closed.pop_back();
     state->names.clear();
+    state->order.clear();
+    state->ordered = false;
     state->namesGeneration = ~0ull;
   } else {
     state = std::make_unique<OpenState>();
@@ -718,8 +747,20 @@ long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) 
   uint64_t signature = 0;
   for (const Layer& layer : state->ref.layers) signature += layer.hive->Generation();
   if (state->namesGeneration != signature || state->ref.kind != Kind::kHiveKey) {
-    state->names = SubkeyNames(state->ref);
+    state->ordered = SubkeyOrder(state->ref, &state->order);
+    state->names.clear();
+    if (!state->ordered) state->names = SubkeyNames(state->ref);
     state->namesGeneration = signature;
+  }
+  if (state->ordered) {
+    // The names stay in the key's index, read again should it have been
+    // replaced meanwhile (the same hive generation reads the same).
+    const Layer& layer = state->ref.layers[0];
+    const ChildIndex& children = Children(layer.hive, layer.node);
+    if (index >= state->order.size() || state->order[index] >= children.children.size())
+      return platform::kErrorNoMoreItems;
+    *name = children.children[state->order[index]].name;
+    return platform::kErrorSuccess;
   }
   if (index >= state->names.size()) return platform::kErrorNoMoreItems;
   *name = state->names[index];
@@ -742,7 +783,7 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
   if (!layer.hive->ValueData(entry.value, &storedType, &bytes, &size)) return platform::kErrorInvalidData;
   *name = entry.name;
   *type = storedType;
-  *data = HiveDataToEngine(*type, bytes, size);
+  HiveDataToEngine(*type, bytes, size, data);
   return platform::kErrorSuccess;
 }
 
@@ -762,7 +803,7 @@ long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_
   if (!layer.hive->ValueData(values.values[at].value, &storedType, &bytes, &size))
     return platform::kErrorInvalidData;
   *type = storedType;
-  *data = HiveDataToEngine(*type, bytes, size);
+  HiveDataToEngine(*type, bytes, size, data);
   return platform::kErrorSuccess;
 }
 
