@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/machine/machine_options.h"
 #include "platform/machine/offline/hive_recovery.h"
@@ -23,6 +25,9 @@ constexpr size_t kBaseBlockSize = 4096;
 constexpr size_t kLogEntryOffset = 512;
 // Hives are read whole; nothing Windows writes comes near this.
 constexpr off_t kLargestHive = off_t{1} << 31;
+// A hive this large or larger is read in parts side by side, at most this many.
+constexpr size_t kPartSize = size_t{2} << 20;
+constexpr size_t kMostParts = 4;
 
 uint32_t ReadU32(const std::string& bytes, size_t offset) {
   return static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset])) |
@@ -285,26 +290,48 @@ bool HiveFile::Bytes::ReadFile(const std::string& path) {
     ::close(fd);
     return false;
   }
-  // Anonymous memory filled in one go is cheaper than pages faulted in one
-  // at a time while read() fills them.
   const size_t length = static_cast<size_t>(st.st_size);
-  void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) {
     ::close(fd);
     return false;
   }
   data = static_cast<char*>(area);
   mapped = length;
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = ::read(fd, data + done, length - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
+  // Most of the time goes into the fresh pages (allocated, cleared); a large
+  // hive is read in parts side by side, each part's pages made at once.
+  const size_t parts = length >= kPartSize ? std::min<size_t>(kMostParts, length / kPartSize) : 1;
+  const size_t part = (length / parts + 4095) & ~size_t{4095};
+  std::vector<size_t> got(parts, 0);
+  auto readPart = [&](size_t i) {
+    const size_t from = i * part, to = std::min(length, from + part);
+    if (from >= to) return;
+    ::madvise(data + from, to - from, MADV_POPULATE_WRITE);
+    size_t done = from;
+    while (done < to) {
+      ssize_t n = ::pread(fd, data + done, to - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    got[i] = done - from;
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t i = 1; i < parts; ++i) helpers.emplace_back(readPart, i);
+  } catch (const std::system_error&) {
+    // No thread to spare: the rest is read here.
   }
+  readPart(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = helpers.size() + 1; i < parts; ++i) readPart(i);
   ::close(fd);
-  size = done;  // a file that shrank meanwhile is read as far as it goes
+  // A file that shrank meanwhile is read as far as it goes without a gap.
+  size = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    size += got[i];
+    if (got[i] != std::min(length, (i + 1) * part) - std::min(length, i * part)) break;
+  }
   ::mprotect(area, length, PROT_READ);
   return true;
 }

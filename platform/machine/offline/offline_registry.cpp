@@ -334,6 +334,7 @@ const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hiv
     return index;
   }
   // The entries' strings are filled in place, so that their storage is used again.
+  index.children.reserve(nodes.size());
   size_t kept = 0;
   for (hive_node_h child : nodes) {
     HiveName stored;
@@ -366,6 +367,7 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
                std::strerror(errno) + ")");
     return index;
   }
+  index.values.reserve(values.size());
   size_t kept = 0;
   for (hive_value_h value : values) {
     HiveName stored;
@@ -546,6 +548,8 @@ KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, std::st
     state->names.clear();
     state->order.clear();
     state->ordered = false;
+    state->lastListed = SIZE_MAX;
+    state->valuesGeneration = 0;
     state->namesGeneration = ~0ull;
   } else {
     state = std::make_unique<OpenState>();
@@ -722,6 +726,24 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
     *out = NewHandle(std::move(target), root, std::move(path));
     return platform::kErrorSuccess;
   }
+  // The subkey EnumKey listed last (as a walk opens it): its node is known.
+  auto open = m_open.find(parent);
+  if (open != m_open.end() && subkey.find('\\') == std::string::npos) {
+    OpenState& state = *open->second;
+    if (state.epoch == m_epoch && state.ordered && state.lastListed < state.order.size() &&
+        state.ref.layers.size() == 1 && state.namesGeneration == state.ref.layers[0].hive->Generation()) {
+      const Layer layer = state.ref.layers[0];
+      const ChildIndex& index = Children(layer.hive, layer.node);
+      const uint32_t at = state.order[state.lastListed];
+      // An ASCII name is the first of its name in the key, as a look-up finds it.
+      if (at < index.children.size() && index.children[at].ascii && index.children[at].name == subkey) {
+        KeyRef target;
+        target.layers.push_back({layer.hive, index.children[at].node});
+        *out = NewHandle(std::move(target), state.root, JoinPath(state.path, subkey));
+        return platform::kErrorSuccess;
+      }
+    }
+  }
   KeyRef scratch;
   const KeyRef* ref = Current(parent, &scratch);
   if (!ref) return platform::kErrorInvalidHandle;
@@ -748,6 +770,7 @@ long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) 
   for (const Layer& layer : state->ref.layers) signature += layer.hive->Generation();
   if (state->namesGeneration != signature || state->ref.kind != Kind::kHiveKey) {
     state->ordered = SubkeyOrder(state->ref, &state->order);
+    state->lastListed = SIZE_MAX;
     state->names.clear();
     if (!state->ordered) state->names = SubkeyNames(state->ref);
     state->namesGeneration = signature;
@@ -760,6 +783,7 @@ long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) 
     if (index >= state->order.size() || state->order[index] >= children.children.size())
       return platform::kErrorNoMoreItems;
     *name = children.children[state->order[index]].name;
+    state->lastListed = index;
     return platform::kErrorSuccess;
   }
   if (index >= state->names.size()) return platform::kErrorNoMoreItems;
@@ -774,6 +798,39 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
   if (!ref) return platform::kErrorInvalidHandle;
   if (ref->layers.empty()) return platform::kErrorNoMoreItems;
   const Layer layer = ref->layers.front();
+  // A key read one value after the other (as a walk does) is read straight
+  // from the hive image: every name there is readable, so the list of its
+  // values is the index's, without the index's copies of the names.
+  auto open = m_open.find(key);
+  if (open != m_open.end() && layer.hive->ReadsFromImage()) {
+    OpenState& state = *open->second;
+    const uint64_t generation = layer.hive->Generation() + 1;
+    if (state.valuesGeneration != generation || state.valuesHive != layer.hive || state.valuesNode != layer.node) {
+      state.valuesGeneration = 0;
+      if (layer.hive->Values(layer.node, &state.valueList) && layer.hive->ReadsFromImage()) {
+        state.valuesGeneration = generation;
+        state.valuesHive = layer.hive;
+        state.valuesNode = layer.node;
+      }
+    }
+    if (state.valuesGeneration == generation) {
+      if (index >= state.valueList.size()) return platform::kErrorNoMoreItems;
+      HiveName stored;
+      uint32_t storedType = 0;
+      const char* bytes = nullptr;
+      size_t size = 0;
+      if (layer.hive->ValueName(state.valueList[index], &stored) && layer.hive->ReadsFromImage() &&
+          layer.hive->ValueData(state.valueList[index], &storedType, &bytes, &size)) {
+        if (IsAsciiName(stored)) AsciiNameTo(stored, name);
+        else *name = platform::Utf8ToGbk(HiveNameToUtf8(stored));
+        *type = storedType;
+        HiveDataToEngine(*type, bytes, size, data);
+        return platform::kErrorSuccess;
+      }
+      // The image declined: hivex answers through the index below.
+      state.valuesGeneration = 0;
+    }
+  }
   const ValueIndex& values = Values(layer.hive, layer.node);
   if (index >= values.values.size()) return platform::kErrorNoMoreItems;
   const ValueEntry& entry = values.values[index];

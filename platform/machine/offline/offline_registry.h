@@ -167,7 +167,13 @@ class OfflineRegistry : public platform::IRegistry {
     // keep the merged names.
     bool ordered = false;
     std::vector<uint32_t> order;
+    size_t lastListed = SIZE_MAX;  // the place in `order` EnumKey gave last
     std::vector<std::string> names;
+    // For EnumValue while the hive reads from its image: the key's values.
+    uint64_t valuesGeneration = 0;  // the hive's generation + 1; 0: none
+    HiveFile* valuesHive = nullptr;
+    hive_node_h valuesNode = 0;
+    std::vector<hive_value_h> valueList;
   };
   struct VirtualChild {
     std::string name;
