@@ -99,15 +99,19 @@ void HiveDataToEngine(uint32_t type, const char* bytes, size_t size, std::string
     out->assign(bytes, size);
     return;
   }
-  // Most texts are ASCII: their units' low bytes are the engine text.
-  bool ascii = true;
-  for (size_t i = 0; i + 1 < size && ascii; i += 2)
-    ascii = static_cast<unsigned char>(bytes[i]) < 0x7F && bytes[i + 1] == 0;
-  if (ascii) {
-    out->resize(size / 2);
-    for (size_t i = 0; i < out->size(); ++i) (*out)[i] = bytes[2 * i];
-    return;
+  // Most texts are ASCII: their units' low bytes are the engine text (taken
+  // in one pass, which also tells whether every unit was ASCII).
+  const size_t units = size / 2;
+  out->resize(units);
+  char* to = &(*out)[0];
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes);
+  unsigned other = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned char low = from[2 * i];
+    to[i] = static_cast<char>(low);
+    other |= from[2 * i + 1] | static_cast<unsigned>(low >= 0x7F);
   }
+  if (!other) return;
   std::u16string text(size / 2, u'\0');
   for (size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
