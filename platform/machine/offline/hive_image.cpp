@@ -78,6 +78,19 @@ void Utf16ToUtf8(const unsigned char* bytes, size_t size, std::string* out) {
   }
 }
 
+// Every character in 1..0x7E: such a name is plain in any case.
+bool AsciiOnly(const unsigned char* bytes, size_t size, bool latin1) {
+  if (latin1) {
+    for (size_t i = 0; i < size; ++i)
+      if (bytes[i] == 0 || bytes[i] >= 0x7F) return false;
+    return true;
+  }
+  if (size % 2) return false;
+  for (size_t i = 0; i < size; i += 2)
+    if (bytes[i] == 0 || bytes[i] >= 0x7F || bytes[i + 1] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string HiveNameToUtf8(const HiveName& name) {
@@ -100,6 +113,7 @@ std::string HiveNameToUtf8(const HiveName& name) {
 }
 
 bool IsAsciiName(const HiveName& name) {
+  if (name.ascii >= 0) return name.ascii == 1;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name.bytes);
   if (name.encoding == HiveName::Encoding::kUtf16) {
     for (size_t i = 0; i + 1 < name.size; i += 2)
@@ -262,10 +276,12 @@ bool HiveImage::KeyName(hive_node_h node, HiveName* name) const {
   const size_t size = U16(node + kNkNameSize);
   if (size == 0 || kNkName + size > CellSize(node)) return false;
   const bool latin1 = (U16(node + kNkFlags) & kNkCompressedName) != 0;
-  if (!PlainName(m_bytes + node + kNkName, size, latin1)) return false;
+  const bool ascii = AsciiOnly(m_bytes + node + kNkName, size, latin1);
+  if (!ascii && !PlainName(m_bytes + node + kNkName, size, latin1)) return false;
   name->bytes = reinterpret_cast<const char*>(m_bytes + node + kNkName);
   name->size = size;
   name->encoding = latin1 ? HiveName::Encoding::kLatin1 : HiveName::Encoding::kUtf16;
+  name->ascii = ascii ? 1 : 0;
   return true;
 }
 
@@ -282,10 +298,12 @@ bool HiveImage::ValueName(hive_value_h value, HiveName* name) const {
   const size_t size = U16(value + kVkNameSize);
   if (kVkName + size > CellSize(value)) return false;
   const bool latin1 = (U16(value + kVkFlags) & kVkCompressedName) != 0;
-  if (!PlainName(m_bytes + value + kVkName, size, latin1)) return false;
+  const bool ascii = AsciiOnly(m_bytes + value + kVkName, size, latin1);
+  if (!ascii && !PlainName(m_bytes + value + kVkName, size, latin1)) return false;
   name->bytes = reinterpret_cast<const char*>(m_bytes + value + kVkName);
   name->size = size;
   name->encoding = latin1 ? HiveName::Encoding::kLatin1 : HiveName::Encoding::kUtf16;
+  name->ascii = ascii ? 1 : 0;
   return true;
 }
 

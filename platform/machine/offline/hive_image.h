@@ -25,6 +25,7 @@ struct HiveName {
   const char* bytes = nullptr;
   size_t size = 0;
   Encoding encoding = Encoding::kLatin1;
+  int ascii = -1;  // whether every character is below 0x7F, when the reader knew it (-1: not known)
 };
 
 // The name as UTF-8 (as hivex gives it).
