@@ -1,6 +1,7 @@
 #include "platform/machine/offline/hive_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/machine/machine_options.h"
 #include "platform/machine/offline/hive_recovery.h"
@@ -20,6 +23,11 @@ namespace {
 
 constexpr size_t kBaseBlockSize = 4096;
 constexpr size_t kLogEntryOffset = 512;
+// Hives are read whole; nothing Windows writes comes near this.
+constexpr off_t kLargestHive = off_t{1} << 31;
+// A hive this large or larger is read in parts side by side, at most this many.
+constexpr size_t kPartSize = size_t{2} << 20;
+constexpr size_t kMostParts = 4;
 
 uint32_t ReadU32(const std::string& bytes, size_t offset) {
   return static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset])) |
@@ -213,29 +221,28 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, std::string* e
     hive->m_writeRefusal = "the file is truncated (" + std::to_string(st.st_size) + " of " +
                            std::to_string(expected) + " bytes)";
   }
-  // The whole hive is read into memory (the write mode of hivex), so that a
-  // file changing underneath cannot fault a mapped page. A damaged hive is
-  // read with hivex's recovery, which skips the records it cannot read.
+  // The whole hive is read into memory, so that a file changing underneath
+  // cannot fault a mapped page. A damaged hive is read with hivex's
+  // recovery, which skips the records it cannot read.
   hive->m_flags = HIVEX_OPEN_WRITE;
   if (!hive->m_writeRefusal.empty()) hive->m_flags |= HIVEX_OPEN_UNSAFE;
   std::string reason;
   errno = 0;
-  hive->m_hive = hive->OpenHandle(&reason);
+  bool opened = hive->OpenReader(&reason);
   int code = errno;
-  if (!hive->m_hive && !(hive->m_flags & HIVEX_OPEN_UNSAFE)) {
+  if (!opened && !(hive->m_flags & HIVEX_OPEN_UNSAFE)) {
     hive->m_flags |= HIVEX_OPEN_UNSAFE;
-    hive->m_hive = hive->OpenHandle(&reason);
-    if (hive->m_hive)
+    opened = hive->OpenReader(&reason);
+    if (opened)
       hive->m_writeRefusal = "the file is corrupted (only the records that could be read are shown)";
   }
-  if (!hive->m_hive) {
+  if (!opened) {
     *error = "cannot read hive " + path + ": " +
              (!reason.empty() ? reason
               : code == ENOTSUP || code == EINVAL || code == 0 ? std::string("corrupted hive")
                                                                : ErrnoText(code));
     return nullptr;
   }
-  hive->m_root = hivex_root(hive->m_hive);
   if (!hive->m_root) {
     *error = "cannot read hive " + path + ": corrupted hive (no root key)";
     return nullptr;
@@ -259,31 +266,308 @@ HiveFile::~HiveFile() {
   if (m_hive) hivex_close(m_hive);
 }
 
-hive_h* HiveFile::OpenHandle(std::string* error) {
+void HiveFile::Bytes::Clear() {
+  if (mapped) ::munmap(data, mapped);
+  std::string().swap(owned);
+  data = nullptr;
+  size = mapped = 0;
+}
+
+void HiveFile::Bytes::Take(std::string bytes) {
+  Clear();
+  owned = std::move(bytes);
+  data = &owned[0];
+  size = owned.size();
+}
+
+bool HiveFile::Bytes::ReadFile(const std::string& path) {
+  Clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > kLargestHive) {
+    ::close(fd);
+    return false;
+  }
+  const size_t length = static_cast<size_t>(st.st_size);
+  void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  data = static_cast<char*>(area);
+  mapped = length;
+  // Most of the time goes into the fresh pages (allocated, cleared); a large
+  // hive is read in parts side by side, each part's pages made at once.
+  const size_t parts = length >= kPartSize ? std::min<size_t>(kMostParts, length / kPartSize) : 1;
+  const size_t part = (length / parts + 4095) & ~size_t{4095};
+  std::vector<size_t> got(parts, 0);
+  auto readPart = [&](size_t i) {
+    const size_t from = i * part, to = std::min(length, from + part);
+    if (from >= to) return;
+    ::madvise(data + from, to - from, MADV_POPULATE_WRITE);
+    size_t done = from;
+    while (done < to) {
+      ssize_t n = ::pread(fd, data + done, to - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    got[i] = done - from;
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t i = 1; i < parts; ++i) helpers.emplace_back(readPart, i);
+  } catch (const std::system_error&) {
+    // No thread to spare: the rest is read here.
+  }
+  readPart(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = helpers.size() + 1; i < parts; ++i) readPart(i);
+  ::close(fd);
+  // A file that shrank meanwhile is read as far as it goes without a gap.
+  size = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    size += got[i];
+    if (got[i] != std::min(length, (i + 1) * part) - std::min(length, i * part)) break;
+  }
+  ::mprotect(area, length, PROT_READ);
+  return true;
+}
+
+void HiveFile::DropImage() {
+  m_image = HiveImage();
+  m_bytes.Clear();
+}
+
+bool HiveFile::OpenReader(std::string* error) {
+  DropImage();
+  if (m_hive) hivex_close(m_hive);
+  m_hive = nullptr;
+  m_root = 0;
+  m_hivexFailed = false;
   m_recovered = false;
   m_replay = ReplayResult();
+  // hivex's recovery of damaged hives has no counterpart in the image.
+  const bool imageAllowed = !(m_flags & HIVEX_OPEN_UNSAFE);
   std::string header;
   if (ReadPrefix(m_path, kBaseBlockSize, &header) && IsDirtyBaseBlock(header) &&
       !FindHiveLogs(m_path).empty()) {
     RecoveredHive recovered;
-    if (!ReadHiveWithLogs(m_path, &recovered, error)) return nullptr;
+    if (!ReadHiveWithLogs(m_path, &recovered, error)) return false;
     m_replay = recovered.replay;
     if (recovered.replay.Applied()) {
+      m_bytes.Take(std::move(recovered.image));
+      if (imageAllowed && m_image.Load(m_bytes.data, m_bytes.size)) {
+        m_recovered = true;
+        m_root = m_image.Root();
+        return true;
+      }
       // The recovered image reaches hivex through an unlinked file in
       // memory: nothing is written beside the hive, or anywhere on disk.
       MemoryFile image;
-      if (!image.Create(recovered.image, error)) return nullptr;
+      if (!image.Create(m_bytes.data, m_bytes.size, error)) return false;
+      m_bytes.Clear();
       errno = 0;
-      hive_h* handle = hivex_open(image.Path().c_str(), m_flags);
-      if (handle) {
+      m_hive = hivex_open(image.Path().c_str(), m_flags);
+      if (m_hive) {
         m_recovered = true;
-        return handle;
+        m_root = hivex_root(m_hive);
+        return true;
       }
       m_replay.damaged.push_back("replay gave a hive that cannot be read: the file is read as it is");
       m_replay.entries = m_replay.pages = 0;
     }
   }
-  return hivex_open(m_path.c_str(), m_flags);
+  if (imageAllowed && m_bytes.ReadFile(m_path) && m_image.Load(m_bytes.data, m_bytes.size)) {
+    m_root = m_image.Root();
+    return true;
+  }
+  DropImage();
+  m_hive = hivex_open(m_path.c_str(), m_flags);
+  if (!m_hive) return false;
+  m_root = hivex_root(m_hive);
+  return true;
+}
+
+bool HiveFile::OpenHivexOnImage(std::string* error) {
+  if (m_hive) return true;
+  if (!m_image.Loaded() || m_hivexFailed) {
+    *error = "the hive cannot be read";
+    return false;
+  }
+  // On the very bytes the image read, through an unlinked file in memory.
+  MemoryFile image;
+  if (!image.Create(m_bytes.data, m_bytes.size, error)) return false;
+  errno = 0;
+  m_hive = hivex_open(image.Path().c_str(), m_flags);
+  if (!m_hive) {
+    m_hivexFailed = true;
+    *error = std::string("the hive cannot be read: ") + ErrnoText(errno ? errno : EINVAL);
+    return false;
+  }
+  DropImage();
+  return true;
+}
+
+bool HiveFile::Decline() {
+  std::string error;
+  if (OpenHivexOnImage(&error)) return true;
+  errno = EINVAL;
+  return false;
+}
+
+bool HiveFile::Children(hive_node_h node, std::vector<hive_node_h>* out) {
+  if (m_image.Loaded()) {
+    if (m_image.Children(node, out)) return true;
+    if (!Decline()) return false;
+  }
+  out->clear();
+  if (!m_hive) {
+    errno = EINVAL;
+    return false;
+  }
+  hive_node_h* list = hivex_node_children(m_hive, node);
+  if (!list) return false;
+  for (size_t i = 0; list[i]; ++i) out->push_back(list[i]);
+  free(list);
+  return true;
+}
+
+bool HiveFile::Values(hive_node_h node, std::vector<hive_value_h>* out) {
+  if (m_image.Loaded()) {
+    if (m_image.Values(node, out)) return true;
+    if (!Decline()) return false;
+  }
+  out->clear();
+  if (!m_hive) {
+    errno = EINVAL;
+    return false;
+  }
+  hive_value_h* list = hivex_node_values(m_hive, node);
+  if (!list) return false;
+  for (size_t i = 0; list[i]; ++i) out->push_back(list[i]);
+  free(list);
+  return true;
+}
+
+bool HiveFile::KeyName(hive_node_h node, HiveName* name) {
+  if (m_image.Loaded()) {
+    if (m_image.KeyName(node, name)) return true;
+    if (!Decline()) return false;
+  }
+  char* text = m_hive ? hivex_node_name(m_hive, node) : nullptr;
+  if (!text) return false;
+  m_nameScratch = text;
+  free(text);
+  *name = HiveName{m_nameScratch.data(), m_nameScratch.size(), HiveName::Encoding::kUtf8};
+  return true;
+}
+
+bool HiveFile::ValueName(hive_value_h value, HiveName* name) {
+  if (m_image.Loaded()) {
+    if (m_image.ValueName(value, name)) return true;
+    if (!Decline()) return false;
+  }
+  char* text = m_hive ? hivex_value_key(m_hive, value) : nullptr;
+  if (!text) return false;
+  m_nameScratch = text;
+  free(text);
+  *name = HiveName{m_nameScratch.data(), m_nameScratch.size(), HiveName::Encoding::kUtf8};
+  return true;
+}
+
+bool HiveFile::ValueData(hive_value_h value, uint32_t* type, const char** data, size_t* size) {
+  if (m_image.Loaded()) {
+    if (m_image.ValueData(value, type, data, size, &m_dataScratch)) return true;
+    if (!Decline()) return false;
+  }
+  hive_type stored;
+  size_t length = 0;
+  char* bytes = m_hive ? hivex_value_value(m_hive, value, &stored, &length) : nullptr;
+  if (!bytes) return false;
+  m_dataScratch.assign(bytes, length);
+  free(bytes);
+  *type = static_cast<uint32_t>(stored);
+  *data = m_dataScratch.data();
+  *size = m_dataScratch.size();
+  return true;
+}
+
+int64_t HiveFile::KeyTimestamp(hive_node_h node) {
+  if (m_image.Loaded()) {
+    int64_t stamp = 0;
+    if (m_image.KeyTimestamp(node, &stamp)) return stamp;
+    if (!Decline()) return -1;
+  }
+  return m_hive ? hivex_node_timestamp(m_hive, node) : -1;
+}
+
+hive_node_h HiveFile::ChildNamed(hive_node_h node, const char* utf8) {
+  if (m_image.Loaded()) {
+    std::vector<hive_node_h> children;
+    bool answered = m_image.Children(node, &children);
+    for (size_t i = 0; answered && i < children.size(); ++i) {
+      HiveName name;
+      answered = m_image.KeyName(children[i], &name);
+      if (answered && EqualsNoCase(HiveNameToUtf8(name), utf8)) return children[i];
+    }
+    if (answered) return 0;
+    if (!Decline()) return 0;
+  }
+  return m_hive ? hivex_node_get_child(m_hive, node, utf8) : 0;
+}
+
+hive_value_h HiveFile::ValueNamed(hive_node_h node, const char* utf8) {
+  if (m_image.Loaded()) {
+    std::vector<hive_value_h> values;
+    bool answered = m_image.Values(node, &values);
+    for (size_t i = 0; answered && i < values.size(); ++i) {
+      HiveName name;
+      answered = m_image.ValueName(values[i], &name);
+      if (answered && EqualsNoCase(HiveNameToUtf8(name), utf8)) return values[i];
+    }
+    if (answered) return 0;
+    if (!Decline()) return 0;
+  }
+  return m_hive ? hivex_node_get_value(m_hive, node, utf8) : 0;
+}
+
+bool HiveFile::ValueText(hive_value_h value, std::string* utf8) {
+  if (m_image.Loaded()) {
+    uint32_t type = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+    if (m_image.ValueData(value, &type, &data, &size, &m_dataScratch) &&
+        (type == hive_t_REG_SZ || type == hive_t_REG_EXPAND_SZ) &&
+        Utf16TextToUtf8(data, size, utf8))
+      return true;
+    if (!Decline()) return false;
+  }
+  char* text = m_hive ? hivex_value_string(m_hive, value) : nullptr;
+  if (!text) return false;
+  *utf8 = text;
+  free(text);
+  return true;
+}
+
+int32_t HiveFile::ValueDword(hive_value_h value) {
+  if (m_image.Loaded()) {
+    uint32_t type = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+    if (m_image.ValueData(value, &type, &data, &size, &m_dataScratch) && size == 4 &&
+        (type == hive_t_REG_DWORD || type == hive_t_REG_DWORD_BIG_ENDIAN)) {
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(data);
+      const uint32_t number = type == hive_t_REG_DWORD
+                                  ? uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24
+                                  : uint32_t{b[3]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[0]} << 24;
+      return static_cast<int32_t>(number);
+    }
+    if (!Decline()) return -1;
+  }
+  return m_hive ? hivex_value_dword(m_hive, value) : -1;
 }
 
 void HiveFile::CheckDirty(uint32_t primary, uint32_t secondary) {
@@ -333,12 +617,18 @@ bool HiveFile::PrepareWrite(std::string* error) {
     *error = "hive " + m_path + " may be read but not written: " + m_writeRefusal;
     return false;
   }
-  if (!m_hive) {
+  if (!m_hive && !m_image.Loaded()) {
     *error = "hive " + m_path + " could not be read again after a failed write";
     return false;
   }
   std::string reason;
   if (!MayReplace(m_path, &reason)) {
+    *error = "cannot write hive " + m_path + ": " + reason;
+    return false;
+  }
+  // Changes are made through hivex, on the bytes read; from now on the
+  // hive is read through it, too.
+  if (!OpenHivexOnImage(&reason)) {
     *error = "cannot write hive " + m_path + ": " + reason;
     return false;
   }
@@ -410,17 +700,14 @@ size_t HiveFile::MaxValueSize() const {
 
 bool HiveFile::Reload(std::string* error) {
   ++m_generation;
-  if (m_hive) hivex_close(m_hive);
   m_stamp = StampOf(m_path);
   std::string reason;
   errno = 0;
-  m_hive = OpenHandle(&reason);
-  if (!m_hive) {
+  if (!OpenReader(&reason)) {
     m_root = 0;
     *error = "cannot read hive " + m_path + " again: " + (reason.empty() ? ErrnoText(errno) : reason);
     return false;
   }
-  m_root = hivex_root(m_hive);
   return m_root != 0;
 }
 

@@ -1,7 +1,9 @@
-// One registry hive file opened through hivex: reads (a dirty hive with its
-// transaction logs replayed in memory first), the checks that guard writes,
-// the backups made before the first write and the atomic commit (the changed
-// hive is written to a temporary file beside it, then renamed).
+// One registry hive file: read whole into memory once (a dirty hive with its
+// transaction logs replayed first) and read from there through the hive
+// image, or through hivex where the image declines; the checks that guard
+// writes, the backups made before the first write and the atomic commit (the
+// changed hive is written to a temporary file beside it, then renamed).
+// Every change goes through hivex, opened on the bytes that were read.
 #pragma once
 
 #include <hivex.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/machine/file_commit.h"
+#include "platform/machine/offline/hive_image.h"
 #include "platform/machine/offline/hive_log.h"
 
 namespace talvor::machine::offline {
@@ -37,8 +40,34 @@ class HiveFile {
   HiveFile(const HiveFile&) = delete;
   HiveFile& operator=(const HiveFile&) = delete;
 
+  // hivex's handle for changes: open after PrepareWrite succeeded (and
+  // while the image declined); null otherwise.
   hive_h* Handle() const { return m_hive; }
   hive_node_h Root() const { return m_root; }
+  // False when the hive could not be read again (after a failed Reload).
+  bool Readable() const { return m_root != 0; }
+
+  // Reads of keys and values, by hivex's handles: from the image while it
+  // can answer, else (and once the hive was opened for a change) through
+  // hivex. False on failure with errno set as hivex sets it. A name or data
+  // returned stays valid until the next read of the same kind.
+  bool Children(hive_node_h node, std::vector<hive_node_h>* out);
+  bool Values(hive_node_h node, std::vector<hive_value_h>* out);
+  bool KeyName(hive_node_h node, HiveName* name);
+  bool ValueName(hive_value_h value, HiveName* name);
+  bool ValueData(hive_value_h value, uint32_t* type, const char** data, size_t* size);
+  // The key's last-write time; negative on failure.
+  int64_t KeyTimestamp(hive_node_h node);
+  // The first subkey or value whose UTF-8 name equals `utf8` up to the case
+  // of ASCII letters (0 when there is none), as hivex finds it.
+  hive_node_h ChildNamed(hive_node_h node, const char* utf8);
+  hive_value_h ValueNamed(hive_node_h node, const char* utf8);
+  // A REG_SZ or REG_EXPAND_SZ value as UTF-8 text, up to its first NUL.
+  bool ValueText(hive_value_h value, std::string* utf8);
+  // A REG_DWORD (or big-endian one) of four bytes; -1 otherwise, as hivex.
+  int32_t ValueDword(hive_value_h value);
+  // True while reads are answered from the image.
+  bool ReadsFromImage() const { return m_image.Loaded(); }
   const std::string& Path() const { return m_path; }
   // Bumped by every change, so that cached key listings know they are stale.
   uint64_t Generation() const { return m_generation; }
@@ -80,14 +109,39 @@ class HiveFile {
   HiveFile() = default;
   void CheckLogs(uint32_t secondary);
   void CheckDirty(uint32_t primary, uint32_t secondary);
-  // Reads the hive with its logs; opens hivex on the recovered image when
-  // there was something to replay, else on the file.
-  hive_h* OpenHandle(std::string* error);
+  // Reads the hive with its logs (replayed when there is something to
+  // replay) and builds the image over it; where the image cannot read it,
+  // opens hivex on the recovered image or on the file. False with `error`
+  // when neither reads it.
+  bool OpenReader(std::string* error);
+  // Opens hivex on the bytes the image reads (the image is then dropped).
+  bool OpenHivexOnImage(std::string* error);
+  // Called where the image declined: hivex answers for the hive from now on.
+  bool Decline();
+  void DropImage();
+
+  // The hive's bytes in memory: a private anonymous mapping (or the
+  // recovered image), never the file mapped, so that a file truncated by
+  // another process cannot fault a read.
+  struct Bytes {
+    char* data = nullptr;
+    size_t size = 0;
+    size_t mapped = 0;    // length of the mapping; 0 for `owned`
+    std::string owned;
+    ~Bytes() { Clear(); }
+    void Clear();
+    bool ReadFile(const std::string& path);
+    void Take(std::string bytes);
+  };
   bool SealStaged(const std::string& path, std::string* why);
 
   std::string m_path;
   hive_h* m_hive = nullptr;
   hive_node_h m_root = 0;
+  Bytes m_bytes;
+  HiveImage m_image;
+  bool m_hivexFailed = false;  // hivex could not open the bytes the image reads
+  std::string m_nameScratch, m_dataScratch;
   int m_flags = HIVEX_OPEN_WRITE;
   uint64_t m_generation = 0;
   std::string m_writeRefusal;

@@ -121,15 +121,15 @@ MemoryFile::~MemoryFile() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-bool MemoryFile::Create(const std::string& bytes, std::string* error) {
+bool MemoryFile::Create(const char* bytes, size_t size, std::string* error) {
   m_fd = ::memfd_create("talvor-recovered-hive", MFD_CLOEXEC);
   if (m_fd < 0) {
     *error = std::string("cannot hold the recovered hive in memory: ") + std::strerror(errno);
     return false;
   }
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t put = ::write(m_fd, bytes + done, size - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       *error = std::string("cannot hold the recovered hive in memory: ") +

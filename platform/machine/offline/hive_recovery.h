@@ -41,7 +41,10 @@ class MemoryFile {
   ~MemoryFile();
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
-  bool Create(const std::string& bytes, std::string* error);
+  bool Create(const std::string& bytes, std::string* error) {
+    return Create(bytes.data(), bytes.size(), error);
+  }
+  bool Create(const char* bytes, size_t size, std::string* error);
   const std::string& Path() const { return m_path; }
 
  private:

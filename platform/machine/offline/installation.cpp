@@ -103,28 +103,23 @@ std::vector<HiveFile*> HiveSet::Loaded() const {
 }
 
 hive_node_h FindKey(HiveFile& hive, const std::string& path) {
-  if (!hive.Handle()) return 0;
+  if (!hive.Readable()) return 0;
   hive_node_h node = hive.Root();
   size_t start = 0;
   while (node && start <= path.size()) {
     size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
-    if (!part.empty()) node = hivex_node_get_child(hive.Handle(), node, part.c_str());
+    if (!part.empty()) node = hive.ChildNamed(node, part.c_str());
     start = end + 1;
   }
   return node;
 }
 
 bool ReadText(HiveFile& hive, hive_node_h node, const std::string& name, std::string* utf8) {
-  if (!node || !hive.Handle()) return false;
-  hive_value_h value = hivex_node_get_value(hive.Handle(), node, name.c_str());
-  if (!value) return false;
-  char* text = hivex_value_string(hive.Handle(), value);
-  if (!text) return false;
-  *utf8 = text;
-  free(text);
-  return true;
+  if (!node || !hive.Readable()) return false;
+  hive_value_h value = hive.ValueNamed(node, name.c_str());
+  return value && hive.ValueText(value, utf8);
 }
 
 std::string HostPathOf(const Installation& installation, const std::string& windowsPath) {
@@ -185,12 +180,12 @@ bool DiscoverInstallation(const std::string& dir, HiveSet& hives, Installation* 
   if (software) {
     hive_node_h list =
         FindKey(*software, "Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
-    hive_node_h* children = list ? hivex_node_children(software->Handle(), list) : nullptr;
-    for (size_t i = 0; children && children[i]; ++i) {
-      char* sidName = hivex_node_name(software->Handle(), children[i]);
-      if (!sidName) continue;
-      std::string sid = sidName;
-      free(sidName);
+    std::vector<hive_node_h> children;
+    if (!list || !software->Children(list, &children)) children.clear();
+    for (size_t i = 0; i < children.size(); ++i) {
+      HiveName sidName;
+      if (!software->KeyName(children[i], &sidName)) continue;
+      std::string sid = HiveNameToUtf8(sidName);
       // Service accounts (S-1-5-18, -19, -20) are no users to choose.
       if (sid.compare(0, 9, "S-1-5-21-") != 0) continue;
       std::string imagePath;
@@ -206,7 +201,6 @@ bool DiscoverInstallation(const std::string& dir, HiveSet& hives, Installation* 
       if (profile.userHive.empty()) continue;
       AddProfile(&profiles, std::move(profile));
     }
-    free(children);
   }
   // Profile folders on the drive, for installations whose SOFTWARE hive is
   // missing or does not list every profile.

@@ -89,21 +89,34 @@ bool IsTextType(uint32_t type) {
 }
 
 std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size) {
-  if (!IsTextType(type)) return std::string(bytes, size);
-  // Most texts are ASCII: their units' low bytes are the engine text.
-  bool ascii = true;
-  for (size_t i = 0; i + 1 < size && ascii; i += 2)
-    ascii = static_cast<unsigned char>(bytes[i]) < 0x7F && bytes[i + 1] == 0;
-  if (ascii) {
-    std::string out(size / 2, '\0');
-    for (size_t i = 0; i < out.size(); ++i) out[i] = bytes[2 * i];
-    return out;
+  std::string out;
+  HiveDataToEngine(type, bytes, size, &out);
+  return out;
+}
+
+void HiveDataToEngine(uint32_t type, const char* bytes, size_t size, std::string* out) {
+  if (!IsTextType(type)) {
+    out->assign(bytes, size);
+    return;
   }
+  // Most texts are ASCII: their units' low bytes are the engine text (taken
+  // in one pass, which also tells whether every unit was ASCII).
+  const size_t units = size / 2;
+  out->resize(units);
+  char* to = &(*out)[0];
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes);
+  unsigned other = 0;
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned char low = from[2 * i];
+    to[i] = static_cast<char>(low);
+    other |= from[2 * i + 1] | static_cast<unsigned>(low >= 0x7F);
+  }
+  if (!other) return;
   std::u16string text(size / 2, u'\0');
   for (size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  return platform::Utf16ToGbk(text);
+  *out = platform::Utf16ToGbk(text);
 }
 
 std::string EngineDataToHive(uint32_t type, const std::string& data) {
@@ -127,20 +140,20 @@ OfflineRegistry::OfflineRegistry(const Installation& installation, std::vector<U
   // CurrentControlSet is a link Windows makes at boot to the control set
   // that Select\Current names.
   if (HiveFile* system = m_hives->Get(m_installation.system)) {
-    hive_node_h select = hivex_node_get_child(system->Handle(), system->Root(), "Select");
-    hive_value_h current = select ? hivex_node_get_value(system->Handle(), select, "Current") : 0;
+    hive_node_h select = system->ChildNamed(system->Root(), "Select");
+    hive_value_h current = select ? system->ValueNamed(select, "Current") : 0;
     if (current) {
-      hive_type type;
+      uint32_t type = 0;
+      const char* data = nullptr;
       size_t size = 0;
-      if (hivex_value_type(system->Handle(), current, &type, &size) == 0 && size >= 4) {
-        uint32_t number = static_cast<uint32_t>(hivex_value_dword(system->Handle(), current));
+      if (system->ValueData(current, &type, &data, &size) && size >= 4) {
+        uint32_t number = static_cast<uint32_t>(system->ValueDword(current));
         char name[32];
         snprintf(name, sizeof name, "ControlSet%03u", number);
-        if (hivex_node_get_child(system->Handle(), system->Root(), name)) m_controlSet = name;
+        if (system->ChildNamed(system->Root(), name)) m_controlSet = name;
       }
     }
-    if (m_controlSet.empty() &&
-        hivex_node_get_child(system->Handle(), system->Root(), "ControlSet001"))
+    if (m_controlSet.empty() && system->ChildNamed(system->Root(), "ControlSet001"))
       m_controlSet = "ControlSet001";
     if (m_controlSet.empty())
       AddWarning("hive " + m_installation.system +
@@ -288,36 +301,54 @@ bool UpperLess(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
+// A stored name as an index keeps it: the engine text, and for a name that
+// is not ASCII its UTF-8 form with ASCII letters folded.
+void SetName(const HiveName& stored, std::string* name, std::string* folded, bool* ascii) {
+  *ascii = IsAsciiName(stored);
+  if (*ascii) {
+    AsciiNameTo(stored, name);
+    folded->clear();
+    return;
+  }
+  const std::string utf8 = HiveNameToUtf8(stored);
+  *name = platform::Utf8ToGbk(utf8);
+  *folded = FoldCase(utf8);
+}
+
 }  // namespace
 
 const OfflineRegistry::ChildIndex& OfflineRegistry::Children(HiveFile* hive, hive_node_h node) {
   bool fresh = false;
   ChildIndex& index = m_childCache.Slot(hive, node, &fresh);
   if (!fresh && index.generation == hive->Generation() + 1) return index;
-  index.children.clear();
   index.byName.clear();
   index.indexed = false;
+  index.sorted = -1;
   index.generation = hive->Generation() + 1;
-  if (!hive->Handle()) return index;
+  std::vector<hive_node_h>& nodes = m_nodeScratch;
   errno = 0;
-  hive_node_h* children = hivex_node_children(hive->Handle(), node);
-  if (!children) {
+  if (!hive->Readable()) {
+    index.children.clear();
+    return index;
+  }
+  if (!hive->Children(node, &nodes)) {
+    index.children.clear();
     AddWarning("hive " + hive->Path() + ": a key could not be read (" + std::strerror(errno) +
                "); its subkeys are left out");
     return index;
   }
-  size_t count = 0;
-  while (children[count]) ++count;
-  index.children.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    char* name = hivex_node_name(hive->Handle(), children[i]);
-    if (!name) continue;
-    const bool ascii = IsAscii(name);
-    index.children.push_back(Child{ascii ? std::string(name) : platform::Utf8ToGbk(name),
-                                   ascii ? std::string() : FoldCase(name), children[i], ascii});
-    free(name);
+  // The entries' strings are filled in place, so that their storage is used again.
+  index.children.reserve(nodes.size());
+  size_t kept = 0;
+  for (hive_node_h child : nodes) {
+    HiveName stored;
+    if (!hive->KeyName(child, &stored)) continue;
+    if (kept == index.children.size()) index.children.emplace_back();
+    Child& entry = index.children[kept++];
+    entry.node = child;
+    SetName(stored, &entry.name, &entry.folded, &entry.ascii);
   }
-  free(children);
+  index.children.resize(kept);
   return index;
 }
 
@@ -325,30 +356,32 @@ const OfflineRegistry::ValueIndex& OfflineRegistry::Values(HiveFile* hive, hive_
   bool fresh = false;
   ValueIndex& index = m_valueCache.Slot(hive, node, &fresh);
   if (!fresh && index.generation == hive->Generation() + 1) return index;
-  index.values.clear();
   index.byName.clear();
   index.indexed = false;
   index.generation = hive->Generation() + 1;
-  if (!hive->Handle()) return index;
+  std::vector<hive_value_h>& values = m_valueScratch;
   errno = 0;
-  hive_value_h* values = hivex_node_values(hive->Handle(), node);
-  if (!values) {
+  if (!hive->Readable()) {
+    index.values.clear();
+    return index;
+  }
+  if (!hive->Values(node, &values)) {
+    index.values.clear();
     AddWarning("hive " + hive->Path() + ": the values of a key could not be read (" +
                std::strerror(errno) + ")");
     return index;
   }
-  size_t count = 0;
-  while (values[count]) ++count;
-  index.values.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    char* name = hivex_value_key(hive->Handle(), values[i]);
-    if (!name) continue;
-    const bool ascii = IsAscii(name);
-    index.values.push_back(ValueEntry{ascii ? std::string(name) : platform::Utf8ToGbk(name),
-                                      ascii ? std::string() : FoldCase(name), values[i], ascii});
-    free(name);
+  index.values.reserve(values.size());
+  size_t kept = 0;
+  for (hive_value_h value : values) {
+    HiveName stored;
+    if (!hive->ValueName(value, &stored)) continue;
+    if (kept == index.values.size()) index.values.emplace_back();
+    ValueEntry& entry = index.values[kept++];
+    entry.value = value;
+    SetName(stored, &entry.name, &entry.folded, &entry.ascii);
   }
-  free(values);
+  index.values.resize(kept);
   return index;
 }
 
@@ -359,11 +392,19 @@ namespace {
 // first look-up.
 template <typename Entry>
 size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::string, size_t>& byName,
-                  bool& indexed, const std::string& folded) {
+                  bool& indexed, const std::string& folded, bool sorted = false) {
   if (entries.size() <= kLinearLookup) {
     for (size_t i = 0; i < entries.size(); ++i)
       if (EqualsFolded(entries[i].Key(), folded)) return i;
     return SIZE_MAX;
+  }
+  if (sorted) {
+    // Names in their merged order (as hives keep subkeys): the first of
+    // equal names is where a binary search lands.
+    auto at = std::lower_bound(entries.begin(), entries.end(), folded,
+                               [](const Entry& entry, const std::string& key) { return UpperLess(entry.Key(), key); });
+    return at != entries.end() && EqualsFolded(at->Key(), folded) ? static_cast<size_t>(at - entries.begin())
+                                                                 : SIZE_MAX;
   }
   if (!indexed) {
     byName.reserve(entries.size());
@@ -376,9 +417,18 @@ size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::str
 
 }  // namespace
 
+bool OfflineRegistry::InOrder(const ChildIndex& constIndex) {
+  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+  if (index.sorted < 0)
+    index.sorted = std::is_sorted(index.children.begin(), index.children.end(),
+                                  [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); });
+  return index.sorted > 0;
+}
+
 size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
   ChildIndex& index = const_cast<ChildIndex&>(constIndex);
-  return FindByName(index.children, index.byName, index.indexed, folded);
+  const bool sorted = index.children.size() > kLinearLookup && InOrder(index);
+  return FindByName(index.children, index.byName, index.indexed, folded, sorted);
 }
 
 size_t OfflineRegistry::FindValue(const ValueIndex& constIndex, const std::string& folded) {
@@ -441,35 +491,35 @@ bool OfflineRegistry::Walk(KeyRef ref, const std::string& subkey, KeyRef* out) {
   return true;
 }
 
+bool OfflineRegistry::SubkeyOrder(const KeyRef& ref, std::vector<uint32_t>* order) {
+  order->clear();
+  if (ref.kind != Kind::kHiveKey || ref.layers.size() != 1 ||
+      (ref.layers[0].node == ref.layers[0].hive->Root() && ref.layers[0].hive->Path() == m_installation.system))
+    return false;
+  // One hive's key: its subkeys in the merged order, the first of equal
+  // names kept; a hive keeps them in that order already.
+  const ChildIndex& index = Children(ref.layers[0].hive, ref.layers[0].node);
+  const std::vector<Child>& children = index.children;
+  auto less = [&](uint32_t a, uint32_t b) { return UpperLess(children[a].Key(), children[b].Key()); };
+  order->reserve(children.size());
+  if (InOrder(index)) {
+    for (uint32_t i = 0; i < children.size(); ++i)
+      if (i == 0 || less(i - 1, i)) order->push_back(i);
+    return true;
+  }
+  std::vector<uint32_t> all(children.size());
+  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::stable_sort(all.begin(), all.end(), less);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i == 0 || less(all[i - 1], all[i])) order->push_back(all[i]);
+  return true;
+}
+
 std::vector<std::string> OfflineRegistry::SubkeyNames(const KeyRef& ref) {
   std::vector<std::string> names;
   if (ref.kind != Kind::kHiveKey) {
     for (const auto& child : VirtualChildren(ref.kind))
       if (m_hives->Get(child.hostPath)) names.push_back(child.name);
-    return names;
-  }
-  if (ref.layers.size() == 1 &&
-      !(ref.layers[0].node == ref.layers[0].hive->Root() && ref.layers[0].hive->Path() == m_installation.system)) {
-    // One hive's key: its subkeys in the merged order, the first of equal
-    // names kept, as below; a hive keeps them in that order already.
-    const std::vector<Child>& children = Children(ref.layers[0].hive, ref.layers[0].node).children;
-    auto inOrder = [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); };
-    if (std::is_sorted(children.begin(), children.end(), inOrder)) {
-      names.reserve(children.size());
-      for (size_t i = 0; i < children.size(); ++i)
-        if (i == 0 || inOrder(children[i - 1], children[i])) names.push_back(children[i].name);
-      return names;
-    }
-    std::vector<const Child*> order;
-    order.reserve(children.size());
-    for (const Child& child : children) order.push_back(&child);
-    auto less = [](const Child* a, const Child* b) { return UpperLess(a->Key(), b->Key()); };
-    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
-    names.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (i > 0 && !less(order[i - 1], order[i])) continue;  // the same name as the one before
-      names.push_back(order[i]->name);
-    }
     return names;
   }
   std::vector<std::pair<std::string, std::string>> merged;  // (upper-case key, name)
@@ -500,6 +550,10 @@ KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, std::st
     state = std::move(m_closed.back());
     m_closed.pop_back();
     state->names.clear();
+    state->order.clear();
+    state->ordered = false;
+    state->lastListed = SIZE_MAX;
+    state->valuesGeneration = 0;
     state->namesGeneration = ~0ull;
   } else {
     state = std::make_unique<OpenState>();
@@ -676,6 +730,24 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
     *out = NewHandle(std::move(target), root, std::move(path));
     return platform::kErrorSuccess;
   }
+  // The subkey EnumKey listed last (as a walk opens it): its node is known.
+  auto open = m_open.find(parent);
+  if (open != m_open.end() && subkey.find('\\') == std::string::npos) {
+    OpenState& state = *open->second;
+    if (state.epoch == m_epoch && state.ordered && state.lastListed < state.order.size() &&
+        state.ref.layers.size() == 1 && state.namesGeneration == state.ref.layers[0].hive->Generation()) {
+      const Layer layer = state.ref.layers[0];
+      const ChildIndex& index = Children(layer.hive, layer.node);
+      const uint32_t at = state.order[state.lastListed];
+      // An ASCII name is the first of its name in the key, as a look-up finds it.
+      if (at < index.children.size() && index.children[at].ascii && index.children[at].name == subkey) {
+        KeyRef target;
+        target.layers.push_back({layer.hive, index.children[at].node});
+        *out = NewHandle(std::move(target), state.root, JoinPath(state.path, subkey));
+        return platform::kErrorSuccess;
+      }
+    }
+  }
   KeyRef scratch;
   const KeyRef* ref = Current(parent, &scratch);
   if (!ref) return platform::kErrorInvalidHandle;
@@ -701,8 +773,22 @@ long OfflineRegistry::EnumKey(KeyHandle key, uint32_t index, std::string* name) 
   uint64_t signature = 0;
   for (const Layer& layer : state->ref.layers) signature += layer.hive->Generation();
   if (state->namesGeneration != signature || state->ref.kind != Kind::kHiveKey) {
-    state->names = SubkeyNames(state->ref);
+    state->ordered = SubkeyOrder(state->ref, &state->order);
+    state->lastListed = SIZE_MAX;
+    state->names.clear();
+    if (!state->ordered) state->names = SubkeyNames(state->ref);
     state->namesGeneration = signature;
+  }
+  if (state->ordered) {
+    // The names stay in the key's index, read again should it have been
+    // replaced meanwhile (the same hive generation reads the same).
+    const Layer& layer = state->ref.layers[0];
+    const ChildIndex& children = Children(layer.hive, layer.node);
+    if (index >= state->order.size() || state->order[index] >= children.children.size())
+      return platform::kErrorNoMoreItems;
+    *name = children.children[state->order[index]].name;
+    state->lastListed = index;
+    return platform::kErrorSuccess;
   }
   if (index >= state->names.size()) return platform::kErrorNoMoreItems;
   *name = state->names[index];
@@ -716,17 +802,49 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
   if (!ref) return platform::kErrorInvalidHandle;
   if (ref->layers.empty()) return platform::kErrorNoMoreItems;
   const Layer layer = ref->layers.front();
+  // A key read one value after the other (as a walk does) is read straight
+  // from the hive image: every name there is readable, so the list of its
+  // values is the index's, without the index's copies of the names.
+  auto open = m_open.find(key);
+  if (open != m_open.end() && layer.hive->ReadsFromImage()) {
+    OpenState& state = *open->second;
+    const uint64_t generation = layer.hive->Generation() + 1;
+    if (state.valuesGeneration != generation || state.valuesHive != layer.hive || state.valuesNode != layer.node) {
+      state.valuesGeneration = 0;
+      if (layer.hive->Values(layer.node, &state.valueList) && layer.hive->ReadsFromImage()) {
+        state.valuesGeneration = generation;
+        state.valuesHive = layer.hive;
+        state.valuesNode = layer.node;
+      }
+    }
+    if (state.valuesGeneration == generation) {
+      if (index >= state.valueList.size()) return platform::kErrorNoMoreItems;
+      HiveName stored;
+      uint32_t storedType = 0;
+      const char* bytes = nullptr;
+      size_t size = 0;
+      if (layer.hive->ValueName(state.valueList[index], &stored) && layer.hive->ReadsFromImage() &&
+          layer.hive->ValueData(state.valueList[index], &storedType, &bytes, &size)) {
+        if (IsAsciiName(stored)) AsciiNameTo(stored, name);
+        else *name = platform::Utf8ToGbk(HiveNameToUtf8(stored));
+        *type = storedType;
+        HiveDataToEngine(*type, bytes, size, data);
+        return platform::kErrorSuccess;
+      }
+      // The image declined: hivex answers through the index below.
+      state.valuesGeneration = 0;
+    }
+  }
   const ValueIndex& values = Values(layer.hive, layer.node);
   if (index >= values.values.size()) return platform::kErrorNoMoreItems;
   const ValueEntry& entry = values.values[index];
-  hive_type storedType;
+  uint32_t storedType = 0;
+  const char* bytes = nullptr;
   size_t size = 0;
-  char* bytes = hivex_value_value(layer.hive->Handle(), entry.value, &storedType, &size);
-  if (!bytes) return platform::kErrorInvalidData;
+  if (!layer.hive->ValueData(entry.value, &storedType, &bytes, &size)) return platform::kErrorInvalidData;
   *name = entry.name;
-  *type = static_cast<uint32_t>(storedType);
-  *data = HiveDataToEngine(*type, bytes, size);
-  free(bytes);
+  *type = storedType;
+  HiveDataToEngine(*type, bytes, size, data);
   return platform::kErrorSuccess;
 }
 
@@ -740,13 +858,13 @@ long OfflineRegistry::QueryValue(KeyHandle key, const std::string& name, uint32_
   const ValueIndex& values = Values(layer.hive, layer.node);
   const size_t at = FindValue(values, LookupKey(name));
   if (at == SIZE_MAX) return platform::kErrorFileNotFound;
-  hive_type storedType;
+  uint32_t storedType = 0;
+  const char* bytes = nullptr;
   size_t size = 0;
-  char* bytes = hivex_value_value(layer.hive->Handle(), values.values[at].value, &storedType, &size);
-  if (!bytes) return platform::kErrorInvalidData;
-  *type = static_cast<uint32_t>(storedType);
-  *data = HiveDataToEngine(*type, bytes, size);
-  free(bytes);
+  if (!layer.hive->ValueData(values.values[at].value, &storedType, &bytes, &size))
+    return platform::kErrorInvalidData;
+  *type = storedType;
+  HiveDataToEngine(*type, bytes, size, data);
   return platform::kErrorSuccess;
 }
 
@@ -932,7 +1050,7 @@ long OfflineRegistry::QueryKeyLastWrite(KeyHandle key, uint64_t* fileTime) {
   if (ref.layers.empty()) return platform::kErrorFileNotFound;  // HKEY_LOCAL_MACHINE, HKEY_USERS
   const Layer& layer = ref.layers.front();
   errno = 0;
-  const int64_t stamp = hivex_node_timestamp(layer.hive->Handle(), layer.node);
+  const int64_t stamp = layer.hive->KeyTimestamp(layer.node);
   if (stamp <= 0) return platform::kErrorInvalidData;
   *fileTime = static_cast<uint64_t>(stamp);
   return platform::kErrorSuccess;

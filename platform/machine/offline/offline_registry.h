@@ -1,5 +1,5 @@
-// The registry of an offline installation, read and written in its hive files
-// through hivex and shown as Windows shows it to a logged-on user:
+// The registry of an offline installation, read from its hive files (through
+// the hive image, else hivex), written through hivex, and shown as Windows shows it to a logged-on user:
 // HKEY_LOCAL_MACHINE\SOFTWARE, SYSTEM (with CurrentControlSet), SAM and
 // SECURITY; HKEY_USERS with .DEFAULT and every profile; HKEY_CURRENT_USER as
 // the chosen profile; HKEY_CLASSES_ROOT as the user's classes over the
@@ -108,6 +108,7 @@ class OfflineRegistry : public platform::IRegistry {
     // key with many subkeys (a few are compared one by one).
     std::unordered_map<std::string, size_t> byName;
     bool indexed = false;
+    int sorted = -1;  // whether the children are in the merged order (-1: not known yet)
   };
   struct ValueEntry {
     std::string name;
@@ -161,7 +162,18 @@ class OfflineRegistry : public platform::IRegistry {
     std::string path;
     uint64_t epoch = 0;
     uint64_t namesGeneration = ~0ull;
-    std::vector<std::string> names;  // merged subkey names, cached for EnumKey
+    // For EnumKey: one hive's key keeps the merged order as places in its
+    // subkey index; others (merged classes, the SYSTEM root with its link)
+    // keep the merged names.
+    bool ordered = false;
+    std::vector<uint32_t> order;
+    size_t lastListed = SIZE_MAX;  // the place in `order` EnumKey gave last
+    std::vector<std::string> names;
+    // For EnumValue while the hive reads from its image: the key's values.
+    uint64_t valuesGeneration = 0;  // the hive's generation + 1; 0: none
+    HiveFile* valuesHive = nullptr;
+    hive_node_h valuesNode = 0;
+    std::vector<hive_value_h> valueList;
   };
   struct VirtualChild {
     std::string name;
@@ -185,6 +197,11 @@ class OfflineRegistry : public platform::IRegistry {
   // root's is made in `scratch`. Null for a handle that is not open.
   const KeyRef* Current(platform::KeyHandle key, KeyRef* scratch);
   std::vector<std::string> SubkeyNames(const KeyRef& ref);
+  // The merged order of the subkeys of one hive's key, as places in its
+  // index; false for any other key.
+  bool SubkeyOrder(const KeyRef& ref, std::vector<uint32_t>* order);
+  // Whether the index's children are in the merged order (found once).
+  bool InOrder(const ChildIndex& index);
   const std::string& MapLinkName(const Layer& layer, const std::string& name) const;
   platform::KeyHandle NewHandle(KeyRef ref, platform::RootKey root, std::string path);
   bool PathOf(platform::KeyHandle key, platform::RootKey* root, std::string* path);
@@ -204,6 +221,8 @@ class OfflineRegistry : public platform::IRegistry {
   // A reference from Children or Values holds until the next call of either.
   NodeCache<ChildIndex> m_childCache;
   NodeCache<ValueIndex> m_valueCache;
+  std::vector<hive_node_h> m_nodeScratch;    // a key's subkeys while its index is made
+  std::vector<hive_value_h> m_valueScratch;  // likewise its values
   // Keys found from a root by path (and paths found missing), kept until
   // the next change or reload of a hive; bounded like the indexes.
   struct Found {
@@ -228,6 +247,7 @@ class OfflineRegistry : public platform::IRegistry {
 // Value data between the hive (UTF-16LE texts) and the engine (GBK texts);
 // other types keep their bytes.
 std::string HiveDataToEngine(uint32_t type, const char* bytes, size_t size);
+void HiveDataToEngine(uint32_t type, const char* bytes, size_t size, std::string* out);
 std::string EngineDataToHive(uint32_t type, const std::string& data);
 bool IsTextType(uint32_t type);
 
