@@ -236,9 +236,9 @@ bool OfflineRegistry::Resolve(KeyHandle key, KeyRef* out) {
     default:
       break;
   }
-  auto it = m_open.find(key);
-  if (it == m_open.end()) return false;
-  OpenState& state = *it->second;
+  OpenState* opened = Opened(key);
+  if (!opened) return false;
+  OpenState& state = *opened;
   if (state.epoch != m_epoch) {
     // A hive was read again: the key is looked up anew by its path (a key
     // that is gone has no layers, as a deleted key has none).
@@ -253,9 +253,9 @@ bool OfflineRegistry::Resolve(KeyHandle key, KeyRef* out) {
 }
 
 const OfflineRegistry::KeyRef* OfflineRegistry::Current(KeyHandle key, KeyRef* scratch) {
-  auto it = m_open.find(key);
-  if (it == m_open.end()) return Resolve(key, scratch) ? scratch : nullptr;
-  OpenState& state = *it->second;
+  OpenState* opened = Opened(key);
+  if (!opened) return Resolve(key, scratch) ? scratch : nullptr;
+  OpenState& state = *opened;
   if (state.epoch != m_epoch) {
     KeyRef refreshed;
     Resolve(key, &refreshed);
@@ -276,10 +276,10 @@ bool OfflineRegistry::PathOf(KeyHandle key, platform::RootKey* root, std::string
     default:
       break;
   }
-  auto it = m_open.find(key);
-  if (it == m_open.end()) return false;
-  *root = it->second->root;
-  *path = it->second->path;
+  const OpenState* opened = Opened(key);
+  if (!opened) return false;
+  *root = opened->root;
+  *path = opened->path;
   return true;
 }
 
@@ -562,13 +562,21 @@ KeyHandle OfflineRegistry::NewHandle(KeyRef ref, platform::RootKey root, std::st
   state->root = root;
   state->path = std::move(path);
   state->epoch = m_epoch;
+  m_lastOpened = {handle, state.get()};  // the new key is asked about next
   m_open[handle] = std::move(state);
   return handle;
 }
 
-OfflineRegistry::OpenState* OfflineRegistry::StateOf(KeyHandle key) {
+OfflineRegistry::OpenState* OfflineRegistry::Opened(KeyHandle key) {
+  if (key == m_lastOpened.handle && m_lastOpened.state) return m_lastOpened.state;
   auto it = m_open.find(key);
-  if (it != m_open.end()) return it->second.get();
+  if (it == m_open.end()) return nullptr;
+  m_lastOpened = {key, it->second.get()};
+  return m_lastOpened.state;
+}
+
+OfflineRegistry::OpenState* OfflineRegistry::StateOf(KeyHandle key) {
+  if (OpenState* opened = Opened(key)) return opened;
   KeyRef ref;
   if (!Resolve(key, &ref)) return nullptr;
   auto& state = m_rootStates[static_cast<platform::RootKey>(key)];
@@ -731,9 +739,9 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
     return platform::kErrorSuccess;
   }
   // The subkey EnumKey listed last (as a walk opens it): its node is known.
-  auto open = m_open.find(parent);
-  if (open != m_open.end() && subkey.find('\\') == std::string::npos) {
-    OpenState& state = *open->second;
+  OpenState* open = Opened(parent);
+  if (open && subkey.find('\\') == std::string::npos) {
+    OpenState& state = *open;
     if (state.epoch == m_epoch && state.ordered && state.lastListed < state.order.size() &&
         state.ref.layers.size() == 1 && state.namesGeneration == state.ref.layers[0].hive->Generation()) {
       const Layer layer = state.ref.layers[0];
@@ -763,6 +771,7 @@ long OfflineRegistry::OpenKey(KeyHandle parent, const std::string& subkey, uint3
 void OfflineRegistry::CloseKey(KeyHandle key) {
   auto it = m_open.find(key);
   if (it == m_open.end()) return;
+  if (m_lastOpened.handle == key) m_lastOpened = {};
   if (m_closed.size() < kKeptClosedStates) m_closed.push_back(std::move(it->second));
   m_open.erase(it);
 }
@@ -805,9 +814,9 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
   // A key read one value after the other (as a walk does) is read straight
   // from the hive image: every name there is readable, so the list of its
   // values is the index's, without the index's copies of the names.
-  auto open = m_open.find(key);
-  if (open != m_open.end() && layer.hive->ReadsFromImage()) {
-    OpenState& state = *open->second;
+  OpenState* open = Opened(key);
+  if (open && layer.hive->ReadsFromImage()) {
+    OpenState& state = *open;
     const uint64_t generation = layer.hive->Generation() + 1;
     if (state.valuesGeneration != generation || state.valuesHive != layer.hive || state.valuesNode != layer.node) {
       state.valuesGeneration = 0;

@@ -211,6 +211,8 @@ class OfflineRegistry : public platform::IRegistry {
   template <typename Change>
   long Apply(Change change);
   OpenState* StateOf(platform::KeyHandle key);
+  // The state of an open handle (not of a root); null for one not open.
+  OpenState* Opened(platform::KeyHandle key);
   long Refuse(long code, const std::string& message);
 
   Installation m_installation;
@@ -232,6 +234,11 @@ class OfflineRegistry : public platform::IRegistry {
   static constexpr size_t kFoundKeys = 4096;
   std::unordered_map<std::string, Found> m_found;
   std::unordered_map<platform::KeyHandle, std::unique_ptr<OpenState>> m_open;
+  // The handle asked about last (a walk asks about one key many times in a row).
+  struct LastOpened {
+    platform::KeyHandle handle = 0;
+    OpenState* state = nullptr;
+  } m_lastOpened;
   static constexpr size_t kKeptClosedStates = 64;
   std::vector<std::unique_ptr<OpenState>> m_closed;  // states of closed keys, for NewHandle
   std::map<platform::RootKey, std::unique_ptr<OpenState>> m_rootStates;
