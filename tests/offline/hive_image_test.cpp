@@ -6,6 +6,7 @@
 #include <hivex.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -426,6 +427,31 @@ TEST(HiveImage, DamagedHivesAreLeftToHivexAndShowWhatHivexShows) {
        }},
       {"a big-data segment outside the bins", [&](std::string* b) { Put32(b, p.bigList + 8, 0x7FFFFFF0); }},
       {"a subkey that is a value record", [&](std::string* b) { std::memcpy(&(*b)[p.latin + 4], "vk", 2); }},
+      {"a key record too short for its fields",
+       [&](std::string* b) {
+         // The key's cell cut to 8 bytes, the rest of it a free cell.
+         const int32_t length = -static_cast<int32_t>(Get32(*b, p.plain));
+         Put32(b, p.plain, static_cast<uint32_t>(-8));
+         Put32(b, p.plain + 8, static_cast<uint32_t>(length - 8));
+       }},
+      {"a subkey record at the very end too short for its fields",
+       [&](std::string* b) {
+         // The free cell ending the last bin gives its last 8 bytes to a key
+         // record, which the first subkey entry then names.
+         const size_t end = b->size();
+         size_t cell = end - 0xC000 + 0x20, last = cell;
+         for (; cell < end; cell += static_cast<size_t>(std::abs(static_cast<int32_t>(Get32(*b, cell))))) last = cell;
+         Put32(b, last, static_cast<uint32_t>(end - 8 - last));
+         Put32(b, end - 8, static_cast<uint32_t>(-8));
+         std::memcpy(&(*b)[end - 4], "nk", 2);
+         Put32(b, Get32(*b, p.probe + 0x20) + 0x1000 + 8, static_cast<uint32_t>(end - 8 - 0x1000));
+       }},
+      {"a value record too short for its fields",
+       [&](std::string* b) {
+         const int32_t length = -static_cast<int32_t>(Get32(*b, p.text));
+         Put32(b, p.text, static_cast<uint32_t>(-8));
+         Put32(b, p.text + 8, static_cast<uint32_t>(length - 8));
+       }},
       {"a cell past the bins the base block counts",
        [&](std::string* b) {
          Put32(b, 0x28, Get32(*b, 0x28) - 0xC000);

@@ -213,9 +213,13 @@ uint32_t HiveImage::CellSize(size_t offset) const {
 }
 
 bool HiveImage::IsCell(size_t offset, const char* signature) const {
-  // Every used cell is longer than 4 bytes, so its signature is inside it.
-  return IsUsedCell(offset) && m_bytes[offset + 4] == signature[0] &&
-         m_bytes[offset + 5] == signature[1];
+  // Every used cell is longer than 4 bytes, so its signature is inside it;
+  // a key or value record must also hold the fixed fields read from it (a
+  // shorter one at the end of the image would be read past its end).
+  if (!IsUsedCell(offset) || m_bytes[offset + 4] != signature[0] || m_bytes[offset + 5] != signature[1])
+    return false;
+  const size_t fixed = signature[0] == 'n' ? kNkName : signature[0] == 'v' ? kVkName : 8;
+  return CellSize(offset) >= fixed;
 }
 
 bool HiveImage::AppendList(size_t list, size_t limit, std::vector<hive_node_h>* out,
