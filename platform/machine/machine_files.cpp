@@ -184,15 +184,30 @@ std::vector<std::string> ShortNamesOf(const std::vector<std::string>& names) {
   return out;
 }
 
+// The walk through the folders of a path below its mount: where it ended on
+// the host, the key so far (real names) and, by folder, its real name, the
+// host folder holding it and its index there; or the error that stopped it.
+struct MachineFiles::FolderWalk {
+  long rc = kErrorSuccess;
+  std::string host;
+  std::string key;
+  std::vector<std::string> real;
+  std::vector<std::string> parents;
+  std::vector<size_t> indexes;
+};
+
 // A normalised, resolved path.
 struct MachineFiles::Resolved {
   std::string full;   // the Windows form, given case ("C:\\windows\\x.exe")
   std::string key;    // lower-case Windows form with the real names (attribute/denial maps)
   std::string host;   // host path (symbolic links inside the mount already followed)
   std::vector<std::string> given;  // components after the mount root, as given
-  std::vector<std::string> real;   // the same components as the folder names them
-  std::vector<std::string> parents;  // host folder holding each component
-  std::vector<size_t> indexes;       // its index in that folder's listing
+  // The folders on the way to the last component, as walked (shared by the
+  // resolutions of one scan below the same folder), and the last component
+  // as its folder names it with its index in that folder's listing.
+  std::shared_ptr<const FolderWalk> folders;
+  std::string lastReal;
+  size_t lastIndex = SIZE_MAX;
   std::string entryDir;   // host folder holding the last component (no link on the way)
   std::string entryName;  // the last component's own host name (a link: the link)
   const Mount* mount = nullptr;
@@ -205,7 +220,14 @@ struct MachineFiles::Resolved {
   // times each time.
   mutable bool creationRead = false;
   mutable uint64_t creationTime = 0;
+
+  // Component `i` as the folder names it, the host folder holding it, and
+  // its index in that folder's listing.
+  const std::string& Real(size_t i) const { return i < folders->real.size() ? folders->real[i] : lastReal; }
+  const std::string& Parent(size_t i) const { return i < folders->parents.size() ? folders->parents[i] : entryDir; }
+  size_t Index(size_t i) const { return i < folders->indexes.size() ? folders->indexes[i] : lastIndex; }
 };
+
 
 // What one entry of a listing is on the host: its own stat, where it leads
 // when it is a link inside its mount, and what that is.
@@ -351,6 +373,7 @@ void MachineFiles::SetScanning(bool scanning) {
     if (m_scanDepth++ == 0) {
       m_scan = ++m_scanCounter;
       m_resolved.clear();
+      m_walks.clear();
     }
   } else if (m_scanDepth > 0) {
     --m_scanDepth;
@@ -363,6 +386,7 @@ void MachineFiles::BeginChange() {
   if (m_scanDepth == 0) {
     m_scan = 0;
     m_resolved.clear();
+    m_walks.clear();
   }
 }
 
@@ -440,6 +464,7 @@ const MachineFiles::EntryFacts& MachineFiles::Facts(Listing* listing, const std:
 
 void MachineFiles::Invalidate(const std::string& hostDir) {
   m_resolved.clear();
+  m_walks.clear();
   // A change in a folder changes the times of the folders above it as they
   // list it, and of every link that leads into it.
   for (auto it = m_listings.begin(); it != m_listings.end();) {
@@ -475,60 +500,48 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   r.mount = mount;
   r.full = drive + "\\";
   for (size_t i = 0; i < parts.size(); ++i) r.full += (i ? "\\" : "") + parts[i];
-  std::string key = drive;
-  for (size_t i = 1; i < mount->parts.size(); ++i) key += "\\" + mount->parts[i];
   r.given.assign(parts.begin() + static_cast<long>(mount->parts.size() - 1), parts.end());
-  std::string host = mount->hostReal;
+  std::string host;
+  std::string key;
+  if (r.given.empty()) {
+    r.folders = std::make_shared<FolderWalk>();
+    host = mount->hostReal;
+    key = drive;
+    for (size_t i = 1; i < mount->parts.size(); ++i) key += "\\" + mount->parts[i];
+  } else {
+    r.folders = WalkFolders(*mount, drive, r.given);
+    if (r.folders->rc != kErrorSuccess) return r.folders->rc;
+    host = r.folders->host;
+    key = r.folders->key;
+  }
   bool exists = true;
-  for (size_t i = 0; i < r.given.size(); ++i) {
-    const std::string& part = r.given[i];
-    bool last = i + 1 == r.given.size();
+  if (!r.given.empty()) {
+    const std::string& part = r.given.back();
     Listing* listing = List(host);
-    size_t index = SIZE_MAX;
-    if (listing) {
-      auto it = listing->byLower.find(LowerAscii(part));
-      if (it != listing->byLower.end()) {
-        index = it->second;
-      } else if (part.find('~') != std::string::npos) {
-        if (listing->shortNames.empty() && !listing->names.empty()) {
-          listing->shortNames = ShortNamesOf(listing->names);
-          for (size_t k = 0; k < listing->shortNames.size(); ++k)
-            listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
-        }
-        auto sit = listing->byShort.find(UpperAscii(part));
-        if (sit != listing->byShort.end()) index = sit->second;
-      }
-    }
-    r.parents.push_back(host);
-    r.indexes.push_back(index);
+    size_t index = listing ? FindEntry(listing, part) : SIZE_MAX;
+    r.lastIndex = index;
+    r.entryDir = host;
     if (index == SIZE_MAX) {
-      if (!last || !listing) return platform::kErrorPathNotFound;
+      if (!listing) return platform::kErrorPathNotFound;
       // A name the host cannot hold as given (bytes that are no GBK text
       // become '?', and a '/' after a broken lead byte would be a host
       // separator reaching past every checked folder) is refused.
       std::string hostName = HostName(part);
       if (hostName.find('/') != std::string::npos || EngineName(hostName) != part) return kErrorInvalidName;
-      r.entryDir = host;
       r.entryName = hostName;
       host += "/" + hostName;
-      r.real.push_back(part);
+      r.lastReal = part;
       key += "\\" + part;
       exists = false;
-      break;
-    }
-    const EntryFacts& facts = Facts(listing, host, index, *mount);
-    if (facts.error == platform::kErrorPathNotFound && !facts.isLink) return facts.error;
-    if (last) {
-      r.entryDir = host;
+    } else {
+      const EntryFacts& facts = Facts(listing, host, index, *mount);
+      if (facts.error == platform::kErrorPathNotFound && !facts.isLink) return facts.error;
       r.entryName = listing->hostNames[index];
       r.isLink = facts.isLink;
-    }
-    if (facts.error != kErrorSuccess) return facts.error;
-    if (!last && !S_ISDIR(facts.st.st_mode)) return platform::kErrorPathNotFound;
-    host = facts.target;
-    r.real.push_back(listing->names[index]);
-    key += "\\" + listing->names[index];
-    if (last) {
+      if (facts.error != kErrorSuccess) return facts.error;
+      host = facts.target;
+      r.lastReal = listing->names[index];
+      key += "\\" + listing->names[index];
       r.st = facts.st;
       r.isDir = S_ISDIR(facts.st.st_mode);
     }
@@ -546,6 +559,69 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   r.key = LowerAscii(key.size() == 2 ? key + "\\" : key);
   *out = std::move(r);
   return kErrorSuccess;
+}
+
+size_t MachineFiles::FindEntry(Listing* listing, const std::string& part) {
+  auto it = listing->byLower.find(LowerAscii(part));
+  if (it != listing->byLower.end()) return it->second;
+  if (part.find('~') == std::string::npos) return SIZE_MAX;
+  if (listing->shortNames.empty() && !listing->names.empty()) {
+    listing->shortNames = ShortNamesOf(listing->names);
+    for (size_t k = 0; k < listing->shortNames.size(); ++k)
+      listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
+  }
+  auto sit = listing->byShort.find(UpperAscii(part));
+  return sit == listing->byShort.end() ? SIZE_MAX : sit->second;
+}
+
+std::shared_ptr<const MachineFiles::FolderWalk> MachineFiles::WalkFolders(Mount& mount, const std::string& drive,
+                                                                          const std::vector<std::string>& given) {
+  // Within a scan the walk to a folder reads what the scan's listings and
+  // facts already hold, so the walks of the paths below one folder are one
+  // walk; the changes that drop those drop the walks as well.
+  std::string cacheKey;
+  if (m_scan) {
+    cacheKey = drive;
+    cacheKey += static_cast<char>('0' + (&mount - m_mounts.data()));
+    for (size_t i = 0; i + 1 < given.size(); ++i) {
+      cacheKey += '\\';
+      cacheKey += LowerAscii(given[i]);
+    }
+    auto found = m_walks.find(cacheKey);
+    if (found != m_walks.end()) return found->second;
+  }
+  auto walk = std::make_shared<FolderWalk>();
+  walk->host = mount.hostReal;
+  walk->key = drive;
+  for (size_t i = 1; i < mount.parts.size(); ++i) walk->key += "\\" + mount.parts[i];
+  for (size_t i = 0; i + 1 < given.size(); ++i) {
+    const std::string& part = given[i];
+    Listing* listing = List(walk->host);
+    const size_t index = listing ? FindEntry(listing, part) : SIZE_MAX;
+    if (index == SIZE_MAX) {
+      walk->rc = platform::kErrorPathNotFound;
+      break;
+    }
+    const EntryFacts& facts = Facts(listing, walk->host, index, mount);
+    if (facts.error != kErrorSuccess) {
+      walk->rc = facts.error;
+      break;
+    }
+    if (!S_ISDIR(facts.st.st_mode)) {
+      walk->rc = platform::kErrorPathNotFound;
+      break;
+    }
+    walk->parents.push_back(walk->host);
+    walk->indexes.push_back(index);
+    walk->real.push_back(listing->names[index]);
+    walk->key += "\\" + listing->names[index];
+    walk->host = facts.target;
+  }
+  if (m_scan) {
+    if (m_walks.size() >= kResolvedPaths) m_walks.clear();
+    m_walks.emplace(std::move(cacheKey), walk);
+  }
+  return walk;
 }
 
 long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolved>* out) {
@@ -959,7 +1035,7 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   if (dst.exists && dst.key == src.key) {
     // The same file: a change of letter case renames it within the folder;
     // its 8.3 alias names the file as it is and changes nothing.
-    if (!EqualsNoCase(dst.given.back(), dst.real.back())) return kErrorSuccess;
+    if (!EqualsNoCase(dst.given.back(), dst.Real(dst.given.size() - 1))) return kErrorSuccess;
     targetName = HostName(dst.given.back());
   } else if (dst.exists) {
     if (!replaceExisting) return platform::kErrorAlreadyExists;
@@ -997,6 +1073,7 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   if (src.isDir) {
     m_listings.clear();
     m_resolved.clear();
+    m_walks.clear();
   }
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
@@ -1213,20 +1290,20 @@ long MachineFiles::ConvertPathName(const std::string& path, std::string* out,
 bool MachineFiles::ShortComponent(const Resolved& r, size_t i, std::string* component) {
   *component = r.given[i];
   if (IsValidShortName(*component)) return true;
-  Listing* listing = List(r.parents[i]);
-  if (!listing || r.indexes[i] >= listing->names.size()) return false;
+  Listing* listing = List(r.Parent(i));
+  if (!listing || r.Index(i) >= listing->names.size()) return false;
   if (listing->shortNames.empty()) {
     listing->shortNames = ShortNamesOf(listing->names);
     for (size_t k = 0; k < listing->shortNames.size(); ++k)
       listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
   }
-  *component = listing->shortNames[r.indexes[i]];
+  *component = listing->shortNames[r.Index(i)];
   return true;
 }
 
 // Long components stay as given; short aliases become the folder's own name.
 bool MachineFiles::LongComponent(const Resolved& r, size_t i, std::string* component) {
-  *component = EqualsNoCase(r.given[i], r.real[i]) ? r.given[i] : r.real[i];
+  *component = EqualsNoCase(r.given[i], r.Real(i)) ? r.given[i] : r.Real(i);
   return true;
 }
 
