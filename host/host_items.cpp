@@ -404,6 +404,14 @@ bool AppendJsonEscaped(const std::string& text, std::string* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
+    // Printable ASCII is copied in runs.
+    size_t plain = i;
+    while (plain < n && s[plain] >= 0x20 && s[plain] < 0x80 && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain > i) {
+      out->append(text, i, plain - i);
+      i = plain;
+      if (i == n) break;
+    }
     const unsigned char c = s[i];
     if (c < 0x80) {
       switch (c) {
