@@ -1,8 +1,10 @@
 #include "engine/hijack_record.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace talvor {
@@ -10,6 +12,81 @@ namespace {
 
 const char kEmptyText[] = "";
 uint32_t g_nextItemId = 1;
+
+// A record's text lives in a counted block: the records of one scan repeat
+// the same texts (the group code, the key, the advice, the detail lines of
+// a missing file ...), and a text set again shortly after is shared rather
+// than copied. Texts are never changed in place, so sharing is unseen.
+struct TextBlock {
+  std::atomic<uint32_t> refs;
+};
+// The text follows its block.
+constexpr size_t kTextOffset = sizeof(TextBlock);
+
+TextBlock* BlockOf(const char* text) {
+  return reinterpret_cast<TextBlock*>(const_cast<char*>(text) - kTextOffset);
+}
+
+const char* NewText(const char* text, size_t length) {
+  char* memory = static_cast<char*>(::operator new(kTextOffset + length + 1));
+  auto* block = new (memory) TextBlock;
+  block->refs.store(1, std::memory_order_relaxed);
+  std::memcpy(memory + kTextOffset, text, length + 1);
+  return memory + kTextOffset;
+}
+
+const char* ShareText(const char* text) {
+  BlockOf(text)->refs.fetch_add(1, std::memory_order_relaxed);
+  return text;
+}
+
+void DropText(const char* text) {
+  TextBlock* block = BlockOf(text);
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block->~TextBlock();
+    ::operator delete(static_cast<void*>(block));
+  }
+}
+
+// The texts this thread set last, by a hash of their content: each slot
+// holds one reference, dropped when another text takes the slot or the
+// thread ends.
+class RecentTexts {
+ public:
+  ~RecentTexts() {
+    for (const char*& slot : m_slots)
+      if (slot) DropText(slot);
+    Alive() = false;
+  }
+  static bool& Alive() {
+    static thread_local bool alive = true;
+    return alive;
+  }
+  // A shared copy of `text` (of `length` bytes): the recent one when it is
+  // the same, else a new one that becomes the recent one.
+  const char* Take(const char* text, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    const char*& slot = m_slots[(hash ^ (hash >> 16)) % kSlots];
+    if (slot && std::memcmp(slot, text, length + 1) == 0) return ShareText(slot);
+    const char* made = NewText(text, length);
+    if (slot) DropText(slot);
+    slot = ShareText(made);
+    return made;
+  }
+
+ private:
+  static constexpr size_t kSlots = 257;
+  const char* m_slots[kSlots] = {};
+};
+
+const char* CopyText(const char* text, size_t length) {
+  if (RecentTexts::Alive()) {
+    static thread_local RecentTexts recent;
+    if (RecentTexts::Alive()) return recent.Take(text, length);
+  }
+  return NewText(text, length);
+}
 
 // Every string field of the record, in field order (37 of them).
 std::vector<ENG_STRING*> StringFields(HIJACK_INFO* r) {
@@ -23,7 +100,7 @@ std::vector<ENG_STRING*> StringFields(HIJACK_INFO* r) {
 }
 
 void Release(ENG_STRING& field) {
-  if (field.str && field.str != kEmptyText) delete[] field.str;
+  if (field.str && field.str != kEmptyText) DropText(field.str);
   field.str = kEmptyText;
 }
 
@@ -48,9 +125,7 @@ void SetText(ENG_STRING& field, const char* text) {
     Release(field);
     return;
   }
-  size_t length = std::strlen(text);
-  char* copy = new char[length + 1];
-  std::memcpy(copy, text, length + 1);
+  const char* copy = CopyText(text, std::strlen(text));
   Release(field);
   field.str = copy;
 }
