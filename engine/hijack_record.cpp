@@ -65,8 +65,13 @@ class RecentTexts {
   // A shared copy of `text` (of `length` bytes): the recent one when it is
   // the same, else a new one that becomes the recent one.
   const char* Take(const char* text, size_t length) {
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    // The length and the first and last bytes tell most texts apart; a
+    // slot is shared only when the whole text is the same.
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(length);
+    const size_t head = length < 8 ? length : 8;
+    for (size_t i = 0; i < head; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    for (size_t i = length > 16 ? length - 8 : head; i < length; ++i)
+      hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
     const char*& slot = m_slots[(hash ^ (hash >> 16)) % kSlots];
     if (slot && std::memcmp(slot, text, length + 1) == 0) return ShareText(slot);
     const char* made = NewText(text, length);

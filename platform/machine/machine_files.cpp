@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "platform/codepage.h"
 #include "platform/machine/unicode_text.h"
@@ -29,8 +30,17 @@ constexpr uint32_t kSettableAttributes = 0x1 | 0x2 | 0x4 | 0x20 | 0x80 | 0x100 |
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-std::string HostName(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
+// Bytes below 0x7F are the same characters in GBK and UTF-8 (0x7F starts
+// the engine's escape of characters GBK cannot hold).
+bool IsPlainAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x7F) return false;
+  return true;
+}
+
+std::string HostName(const std::string& gbk) { return IsPlainAscii(gbk) ? gbk : platform::GbkToUtf8(gbk); }
 std::string EngineName(const std::string& utf8) {
+  if (IsPlainAscii(utf8)) return utf8;
   return IsValidUtf8(utf8) ? platform::Utf8ToGbk(utf8) : utf8;
 }
 
@@ -304,18 +314,17 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
   // UNC shares, device and "\\?\" forms never reach the machine's drives.
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return platform::kErrorBadPathname;
   if (path.compare(0, 4, "\\??\\") == 0) return platform::kErrorBadPathname;
-  std::string cur = m_settings.currentDirectory;
+  const std::string& cur = m_settings.currentDirectory;
   std::string full;
   if (path.size() >= 2 && path[1] == ':') {
     char letter = path[0];
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return kErrorInvalidName;
-    std::string rest = path.substr(2);
-    if (!rest.empty() && rest[0] == '\\')
-      full = path;
+    if (path.size() > 2 && path[2] == '\\')
+      full = std::move(path);
     else if (!cur.empty() && (cur[0] | 0x20) == (letter | 0x20))
-      full = cur + "\\" + rest;
+      full = cur + "\\" + path.substr(2);
     else
-      full = path.substr(0, 2) + "\\" + rest;
+      full = path.substr(0, 2) + "\\" + path.substr(2);
   } else if (!path.empty() && path[0] == '\\') {
     full = cur.substr(0, 2) + path;
   } else {
@@ -350,7 +359,7 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
       if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|') return kErrorInvalidName;
       if ((c == '*' || c == '?') && !(allowWildcards && start > full.size())) return kErrorInvalidName;
     }
-    parts->push_back(part);
+    parts->push_back(std::move(part));
   }
   return kErrorSuccess;
 }
@@ -372,12 +381,16 @@ void MachineFiles::SetScanning(bool scanning) {
   if (scanning) {
     if (m_scanDepth++ == 0) {
       m_scan = ++m_scanCounter;
-      m_resolved.clear();
-      m_walks.clear();
+      DropResolved();
     }
   } else if (m_scanDepth > 0) {
     --m_scanDepth;
   }
+}
+
+void MachineFiles::DropResolved() {
+  for (auto& resolved : m_resolved) resolved.clear();
+  m_walks.clear();
 }
 
 void MachineFiles::BeginChange() {
@@ -385,8 +398,7 @@ void MachineFiles::BeginChange() {
   // does every look-up after it until the next scan.
   if (m_scanDepth == 0) {
     m_scan = 0;
-    m_resolved.clear();
-    m_walks.clear();
+    DropResolved();
   }
 }
 
@@ -463,8 +475,7 @@ const MachineFiles::EntryFacts& MachineFiles::Facts(Listing* listing, const std:
 }
 
 void MachineFiles::Invalidate(const std::string& hostDir) {
-  m_resolved.clear();
-  m_walks.clear();
+  DropResolved();
   // A change in a folder changes the times of the folders above it as they
   // list it, and of every link that leads into it.
   for (auto it = m_listings.begin(); it != m_listings.end();) {
@@ -483,7 +494,7 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   if (rc != kErrorSuccess) return rc;
   Mount* mount = nullptr;
   for (auto& m : m_mounts) {
-    if (m.parts[0] != UpperAscii(drive) || m.parts.size() - 1 > parts.size()) continue;
+    if (!EqualsNoCase(m.parts[0], drive) || m.parts.size() - 1 > parts.size()) continue;
     bool match = true;
     for (size_t i = 1; i < m.parts.size(); ++i)
       if (!EqualsNoCase(m.parts[i], parts[i - 1])) match = false;
@@ -499,8 +510,12 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   Resolved r;
   r.mount = mount;
   r.full = drive + "\\";
-  for (size_t i = 0; i < parts.size(); ++i) r.full += (i ? "\\" : "") + parts[i];
-  r.given.assign(parts.begin() + static_cast<long>(mount->parts.size() - 1), parts.end());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) r.full += '\\';
+    r.full += parts[i];
+  }
+  r.given.assign(std::make_move_iterator(parts.begin() + static_cast<long>(mount->parts.size() - 1)),
+                 std::make_move_iterator(parts.end()));
   std::string host;
   std::string key;
   if (r.given.empty()) {
@@ -634,16 +649,15 @@ long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolve
   // A scan asks for the same few paths again and again (exists, size,
   // version, digest, trust of one file): their resolutions are kept until
   // a change, a new scan or the cache is full.
-  std::string key = path;
-  key.push_back(platform::EngineFolderAccess::Active() ? '\1' : '\0');
-  auto found = m_resolved.find(key);
-  if (found == m_resolved.end()) {
-    if (m_resolved.size() >= kResolvedPaths) m_resolved.clear();
+  auto& resolved = m_resolved[platform::EngineFolderAccess::Active() ? 1 : 0];
+  auto found = resolved.find(path);
+  if (found == resolved.end()) {
+    if (resolved.size() >= kResolvedPaths) resolved.clear();
     ResolvedPath entry;
     auto r = std::make_shared<Resolved>();
     entry.rc = ResolveNow(path, r.get());
     if (entry.rc == kErrorSuccess) entry.resolved = std::move(r);
-    found = m_resolved.emplace(std::move(key), std::move(entry)).first;
+    found = resolved.emplace(path, std::move(entry)).first;
   }
   if (found->second.rc == kErrorSuccess) *out = found->second.resolved;
   return found->second.rc;
@@ -1072,8 +1086,7 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   Invalidate(to_.hostDir);
   if (src.isDir) {
     m_listings.clear();
-    m_resolved.clear();
-    m_walks.clear();
+    DropResolved();
   }
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
