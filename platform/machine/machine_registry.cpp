@@ -162,16 +162,14 @@ struct MachineRegistry::Node {
     return it == valueIndex.end() ? nullptr : &values[it->second];
   }
   void SetValue(const std::string& valueName, uint32_t type, const std::string& data, int fromFile) {
-    std::string lower = LowerAscii(valueName);
-    auto it = valueIndex.find(lower);
-    if (it != valueIndex.end()) {
+    auto [it, added] = valueIndex.try_emplace(LowerAscii(valueName), values.size());
+    if (!added) {
       Value& v = values[it->second];
       v.type = type;
       v.data = data;
       v.file = fromFile;
       return;
     }
-    valueIndex[lower] = values.size();
     values.push_back({valueName, type, data, fromFile});
   }
   bool EraseValue(const std::string& valueName) {
