@@ -223,13 +223,15 @@ bool IsRefText(const std::string& text) {
 
 std::map<std::string, std::string> ParseFacts(const std::string& text) {
   std::map<std::string, std::string> facts;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    facts[line.substr(0, equals)] = line.substr(equals + 1);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t lineEnd = end;
+    if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
+    const size_t equals = text.find('=', start);
+    if (equals != std::string::npos && equals > start && equals < lineEnd)
+      facts[text.substr(start, equals - start)] = text.substr(equals + 1, lineEnd - equals - 1);
+    start = end + 1;
   }
   return facts;
 }

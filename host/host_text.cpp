@@ -1,5 +1,6 @@
 #include "host_text.h"
 
+#include <functional>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -211,14 +212,18 @@ std::string GbkToUtf8(std::string gbk) {
   if (IsPlainAscii(gbk)) return gbk;
   // A host shows the same texts for many items (level names, repair
   // methods, advice lines): their conversions are kept, a bounded number
-  // of short ones per thread.
+  // of short ones per thread, each in the slot its content hashes to, so
+  // that the texts only one item shows push out one kept text each rather
+  // than all of them.
   constexpr size_t kKeptTexts = 1024, kKeptLength = 256;
   if (gbk.size() > kKeptLength) return GbkToUtf8Now(gbk);
-  thread_local std::unordered_map<std::string, std::string> kept;
-  auto found = kept.find(gbk);
-  if (found != kept.end()) return found->second;
-  if (kept.size() >= kKeptTexts) kept.clear();
-  return kept.emplace(gbk, GbkToUtf8Now(gbk)).first->second;
+  thread_local std::vector<std::pair<std::string, std::string>> kept(kKeptTexts);
+  auto& slot = kept[std::hash<std::string>()(gbk) % kKeptTexts];
+  if (slot.first != gbk) {
+    slot.second = GbkToUtf8Now(gbk);
+    slot.first = std::move(gbk);
+  }
+  return slot.second;
 }
 
 static std::string GbkToUtf8Now(const std::string& gbk) {

@@ -272,7 +272,10 @@ class Parser {
       std::string text;
       if (!ParseQuoted(s, &i, &text)) return Fail(lineNo, "unterminated string data", error);
       v.type = platform::kRegSz;
-      v.data = ToEngine(*m_file, text);
+      // The stored form ends in its NUL; sized once, as the value keeps it.
+      const std::string engine = ToEngine(*m_file, text);
+      v.data.reserve(engine.size() + 1);
+      v.data.assign(engine);
       v.data.push_back('\0');
       return ExpectEnd(s, i, lineNo, error);
     }

@@ -136,6 +136,22 @@ TEST(ItemJson, AddsRefRootAndFactsAndKeepsTheRecordFields) {
   EXPECT_EQ(RefOfJson(old), item["ref"]);
 }
 
+TEST(ParseFacts, ReadsNameValueLinesOfEitherLineEnd) {
+  using Facts = std::map<std::string, std::string>;
+  const struct {
+    const char* text;
+    Facts facts;
+  } cases[] = {
+      {"", {}},
+      {"a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+      {"a=1\r\nb=\r\n", {{"a", "1"}, {"b", ""}}},
+      {"=x\nnoequals\n\nc=d=e\n", {{"c", "d=e"}}},
+      {"a=1\na=2\n", {{"a", "2"}}},
+      {"k\r=v\nn\r\n=w\n", {{"k\r", "v"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseFacts(c.text), c.facts) << c.text;
+}
+
 TEST(ItemJson, MachineWideItemsBelongToNoProfile) {
   Record machine("SoundMAX", kHklm, "C:\\s.exe"), user("Sidebar", kHkcu, "C:\\s.exe");
   Json wide = ItemJson(machine.info, ParseFacts("profile=Alice\nsid=S-1\nhive=/x/SOFTWARE\n"), "Alice");
