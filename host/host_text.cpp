@@ -271,6 +271,18 @@ std::string DisplayText(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t pos = 0; pos < utf8.size(); ++pos) {
+    // Runs of printable text are copied at once.
+    size_t plain = pos;
+    while (plain < utf8.size()) {
+      const unsigned char b = static_cast<unsigned char>(utf8[plain]);
+      if (b < 0x20 || b == 0x7F || b == 0xC2) break;
+      ++plain;
+    }
+    if (plain > pos) {
+      out.append(utf8, pos, plain - pos);
+      pos = plain;
+      if (pos == utf8.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(utf8[pos]);
     unsigned shown = 0x100;
     if (c < 0x20 || c == 0x7F) shown = c;
