@@ -302,34 +302,34 @@ class ItemJsonText {
     const std::string groupCode = Utf8(r.groupCode), name = Utf8(r.name);
     String("groupCode", groupCode);
     String("name", name);
-    String("description", Utf8(r.description));
-    String("repairMethod", Utf8(r.repairMethod));
-    String("data", Utf8(r.data));
-    String("filePath", Utf8(r.filePath));
+    Field("description", r.description);
+    Field("repairMethod", r.repairMethod);
+    Field("data", r.data);
+    Field("filePath", r.filePath);
     Number("level", r.level);
     Number("kind", r.kind);
-    String("company", Utf8(r.company));
-    String("text2", Utf8(r.text2));
+    Field("company", r.company);
+    Field("text2", r.text2);
     Number("number1", r.number1);
-    String("text3", Utf8(r.text3));
+    Field("text3", r.text3);
     Number("rootKey", r.rootKey);
     const std::string keyPath = Utf8(r.keyPath);
     String("keyPath", keyPath);
-    String("backupPath", Utf8(r.backupPath));
-    String("value", Utf8(r.value));
+    Field("backupPath", r.backupPath);
+    Field("value", r.value);
     Number("number2", r.number2);
-    String("clsid", Utf8(r.clsid));
+    Field("clsid", r.clsid);
     Key("details");
     *m_out += "[";
     for (size_t i = 0; i < kDetailLines; ++i) {
       *m_out += i ? ",\n" : "\n";
       m_out->append(m_indent + 4, ' ');
-      Quoted(Utf8(r.details[i]));
+      QuotedField(r.details[i]);
     }
     *m_out += "\n";
     m_out->append(m_indent + 2, ' ');
     *m_out += "]";
-    String("text4", Utf8(r.text4));
+    Field("text4", r.text4);
     std::map<std::string, std::string> known = ShownFacts(r.rootKey, facts, profile);
     const bool process = IsProcessCode(groupCode);
     String("ref", ItemRef(groupCode, r.rootKey, process ? std::string() : keyPath, name,
@@ -392,6 +392,21 @@ class ItemJsonText {
     if (!AppendJsonEscaped(text, m_out)) m_valid = false;
     *m_out += '"';
   }
+  // A record's text: plain ASCII reads the same in GBK and UTF-8 and is
+  // written from the record as it is; other text is converted first.
+  void QuotedField(const ENG_STRING& field) {
+    const char* text = field.str ? field.str : "";
+    size_t length = 0;
+    while (text[length] && static_cast<unsigned char>(text[length]) < 0x7F) ++length;
+    if (text[length]) return Quoted(Utf8(field));
+    *m_out += '"';
+    AppendJsonEscaped(std::string_view(text, length), m_out);
+    *m_out += '"';
+  }
+  void Field(const char* name, const ENG_STRING& field) {
+    Key(name);
+    QuotedField(field);
+  }
 
   std::string* m_out;
   size_t m_indent;
@@ -401,7 +416,7 @@ class ItemJsonText {
 
 }  // namespace
 
-bool AppendJsonEscaped(const std::string& text, std::string* out) {
+bool AppendJsonEscaped(std::string_view text, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();

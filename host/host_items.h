@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "talvor/talvor.h"
@@ -60,7 +61,7 @@ void AppendItemJson(const HIJACK_INFO& record, const std::map<std::string, std::
                     const std::string& profile, int indent, std::string* out);
 // Appends `text` as the inside of a JSON string the way nlohmann's printer
 // writes it (UTF-8 kept); false when `text` is not UTF-8.
-bool AppendJsonEscaped(const std::string& text, std::string* out);
+bool AppendJsonEscaped(std::string_view text, std::string* out);
 // One record of the engine (a scan's or a listing's) with its facts.
 Item ItemOf(HIJACK_INFO* record, const std::string& profile);
 // The facts of a record (EngGetItemFacts), parsed.
