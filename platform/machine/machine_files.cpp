@@ -303,14 +303,18 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
                              std::vector<std::string>* parts) {
   if (input.empty()) return platform::kErrorPathNotFound;
   if (input.find('\0') != std::string::npos) return kErrorInvalidName;
-  std::string path = input;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-      ++i;  // a trail byte may be 0x5C and is not a separator
-      continue;
+  std::string slashes;
+  if (input.find('/') != std::string::npos) {
+    slashes = input;
+    for (size_t i = 0; i < slashes.size(); ++i) {
+      if (IsLeadByte(static_cast<unsigned char>(slashes[i])) && i + 1 < slashes.size()) {
+        ++i;  // a trail byte may be 0x5C and is not a separator
+        continue;
+      }
+      if (slashes[i] == '/') slashes[i] = '\\';
     }
-    if (path[i] == '/') path[i] = '\\';
   }
+  const std::string& path = slashes.empty() ? input : slashes;
   // UNC shares, device and "\\?\" forms never reach the machine's drives.
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return platform::kErrorBadPathname;
   if (path.compare(0, 4, "\\??\\") == 0) return platform::kErrorBadPathname;
@@ -320,7 +324,7 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
     char letter = path[0];
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return kErrorInvalidName;
     if (path.size() > 2 && path[2] == '\\')
-      full = std::move(path);
+      full = path;
     else if (!cur.empty() && (cur[0] | 0x20) == (letter | 0x20))
       full = cur + "\\" + path.substr(2);
     else
