@@ -142,15 +142,24 @@ void SetTextF(ENG_STRING& field, const char* format, ...) {
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
+  // Most texts fit a line's buffer: formatted once; longer ones again at their length.
+  char line[512];
+  const int length = std::vsnprintf(line, sizeof line, format, copy);
   va_end(copy);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
+  if (length <= 0) {
+    va_end(args);
+    SetText(field, "");
+    return;
   }
+  if (static_cast<size_t>(length) < sizeof line) {
+    va_end(args);
+    SetText(field, line);
+    return;
+  }
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
   va_end(args);
+  text.resize(static_cast<size_t>(length));
   SetText(field, text);
 }
 
