@@ -86,10 +86,14 @@ class RecentTexts {
 };
 
 const char* CopyText(const char* text, size_t length) {
+#if !defined(_WIN32)
+  // The DLL keeps no per-thread texts: a host may unload it while its
+  // threads live on, and their ends would then run code that is gone.
   if (RecentTexts::Alive()) {
     static thread_local RecentTexts recent;
     if (RecentTexts::Alive()) return recent.Take(text, length);
   }
+#endif
   return NewText(text, length);
 }
 
