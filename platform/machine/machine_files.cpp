@@ -30,14 +30,6 @@ constexpr uint32_t kSettableAttributes = 0x1 | 0x2 | 0x4 | 0x20 | 0x80 | 0x100 |
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-// Bytes below 0x7F are the same characters in GBK and UTF-8 (0x7F starts
-// the engine's escape of characters GBK cannot hold).
-bool IsPlainAscii(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x7F) return false;
-  return true;
-}
-
 std::string HostName(const std::string& gbk) { return IsPlainAscii(gbk) ? gbk : platform::GbkToUtf8(gbk); }
 std::string EngineName(const std::string& utf8) {
   if (IsPlainAscii(utf8)) return utf8;

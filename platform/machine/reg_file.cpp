@@ -30,14 +30,6 @@ const RootName kRoots[] = {
 };
 
 // Decoded text <-> engine text (GBK).
-// Bytes below 0x7F are the same characters in every form (0x7F starts the
-// engine's escape of characters GBK cannot hold).
-bool IsPlainAscii(const std::string& text) {
-  for (unsigned char c : text)
-    if (c >= 0x7F) return false;
-  return true;
-}
-
 std::string ToEngine(const RegFile& f, const std::string& text) {
   return f.encoding == RegEncoding::kAnsi || IsPlainAscii(text) ? text : platform::Utf8ToGbk(text);
 }
