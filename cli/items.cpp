@@ -25,33 +25,29 @@ std::string OwnerOf(const Json& item) {
 
 std::string ItemsTableHead() { return "REF          ID  TICK  LEVEL     GROUP  NAME = DATA\n"; }
 
-void AppendItemRow(const Json& item, std::string* out) {
+void AppendItemRow(const talvor_host::ItemSummary& item, std::string* out) {
   static const std::string indent(24, ' ');
   char head[64];
-  const int level = item.value("level", 3);
-  std::snprintf(head, sizeof(head), "%-10s %4u  %-4s  ", Text(item, "ref").c_str(), item.value("id", 0u),
-                item.value("ticked", 0u) ? "[x]" : "[ ]");
+  std::snprintf(head, sizeof(head), "%-10s %4u  %-4s  ", item.ref.c_str(), item.id, item.ticked ? "[x]" : "[ ]");
   *out += head;
-  *out += Padded(std::to_string(level) + " " + talvor_host::LevelName(level), 8);
+  *out += Padded(std::to_string(item.level) + " " + talvor_host::LevelName(item.level), 8);
   *out += "  ";
-  *out += Padded(DisplayText(Text(item, "groupCode")), 5);
+  *out += Padded(DisplayText(item.groupCode), 5);
   *out += "  ";
-  *out += DisplayText(Text(item, "name"));
-  const std::string data = Text(item, "data");
-  if (!data.empty()) {
+  *out += DisplayText(item.name);
+  if (!item.data.empty()) {
     *out += " = ";
-    *out += DisplayText(data);
+    *out += DisplayText(item.data);
   }
   *out += "\n";
-  auto details = item.find("details");
-  if (details != item.end())
-    for (const Json& line : *details)
-      if (line.is_string() && !line.get_ref<const std::string&>().empty()) {
-        *out += indent;
-        *out += DisplayText(line.get_ref<const std::string&>());
-        *out += "\n";
-      }
+  for (const std::string& line : item.details) {
+    *out += indent;
+    *out += DisplayText(line);
+    *out += "\n";
+  }
 }
+
+void AppendItemRow(const Json& item, std::string* out) { AppendItemRow(talvor_host::SummaryOf(item), out); }
 
 std::string ItemsTableFoot(size_t count) {
   if (count == 0) return "No items found.\n";

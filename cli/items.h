@@ -19,6 +19,7 @@ std::string ItemsTable(const std::vector<Json>& items);
 // `count` rows (for none, the line that says so, without heading).
 std::string ItemsTableHead();
 void AppendItemRow(const Json& item, std::string* out);
+void AppendItemRow(const talvor_host::ItemSummary& item, std::string* out);
 std::string ItemsTableFoot(size_t count);
 // The items of several profiles: the machine-wide ones first, then each
 // profile's own under a heading (every profile scanned gets one).

@@ -123,5 +123,14 @@ int main(int argc, char** argv) {
     talvor_cli::PrintError(std::string("cannot write the output: ") + std::strerror(errno));
     return exitCode ? exitCode : 1;
   }
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+  // The output is out (standard output flushed above, standard error
+  // unbuffered) and every change a command makes is committed before it
+  // returns: what the engine still holds (a scan's records, the machine's
+  // registry) goes with the process instead of being freed piece by piece.
+  // Builds that check for leaks at exit take the ordinary way out.
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+#endif
   return exitCode;
 }

@@ -89,25 +89,23 @@ std::vector<Json> Filtered(std::vector<Json> items, const talvor_host::ItemFilte
   return kept;
 }
 
-// The items of one scan written as the engine hands them over, each shaped,
-// filtered and printed in turn: neither the items nor the whole text are
+// The items of one scan written as the engine hands them over, each read
+// from its record, filtered and printed in turn: neither the items nor the whole text are
 // held at once. The text is the one the JSON array or the table of all the
 // items would print.
 class ItemWriter {
  public:
   explicit ItemWriter(bool json) : m_json(json) {}
 
-  void Add(const Json& item) {
-    if (m_json) {
-      m_text += m_count ? ",\n  " : "[\n  ";
-      nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(m_text), ' ');
-      serializer.dump(item, true, false, 2, 2);
-    } else {
-      if (!m_count) m_text += ItemsTableHead();
-      AppendItemRow(item, &m_text);
-    }
-    ++m_count;
-    if (m_text.size() >= kFlushBytes) Flush();
+  void Add(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts, const std::string& profile) {
+    m_text += m_count ? ",\n  " : "[\n  ";
+    talvor_host::AppendItemJson(record, facts, profile, 2, &m_text);
+    Added();
+  }
+  void Add(const talvor_host::ItemSummary& item) {
+    if (!m_count) m_text += ItemsTableHead();
+    AppendItemRow(item, &m_text);
+    Added();
   }
 
   void Finish() {
@@ -118,6 +116,10 @@ class ItemWriter {
 
  private:
   static constexpr size_t kFlushBytes = 64 * 1024;
+  void Added() {
+    ++m_count;
+    if (m_text.size() >= kFlushBytes) Flush();
+  }
   void Flush() {
     PrintOut(m_text);
     m_text.clear();
@@ -137,8 +139,17 @@ bool ScanAndWrite(const ScanOptions& options, uint32_t mask, const std::string& 
   HIJACK_INFO* record = nullptr;
   while (EngGetNext(&position, &record)) {
     if (!record) continue;
-    const talvor_host::Item item = talvor_host::ItemOf(record, profile);
-    if (talvor_host::PassesFilter(filter, item.json)) writer.Add(item.json);
+    if (options.json) {
+      const auto facts = talvor_host::FactsOf(record);
+      if (talvor_host::PassesFilter(filter, *record, facts)) writer.Add(*record, facts, profile);
+      continue;
+    }
+    // A table row shows no facts: they are asked for only where the row or
+    // the filter reads them.
+    const auto facts = talvor_host::SummaryNeedsFacts(*record, filter) ? talvor_host::FactsOf(record)
+                                                                        : std::map<std::string, std::string>();
+    const talvor_host::ItemSummary item = talvor_host::SummaryOf(*record, facts, profile);
+    if (talvor_host::PassesFilter(filter, item)) writer.Add(item);
   }
   writer.Finish();
   return stopped;

@@ -15,7 +15,9 @@ namespace talvor_host {
 // nothing (an answer of 0 or less) or the text keeps growing.
 template <typename Call>
 std::string EngineText(Call call) {
-  std::vector<char> buffer(4096);
+  // One buffer per thread, kept for the next text: a host asks for a text
+  // for each of thousands of items.
+  thread_local std::vector<char> buffer(4096);
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int needed = call(buffer.data(), static_cast<uint32_t>(buffer.size()));
     if (needed <= 0) return std::string();

@@ -108,17 +108,25 @@ std::string ItemRef(const std::string& groupCode, uint32_t rootKey, const std::s
   return std::string(text, kRefDigits);
 }
 
+namespace {
+
 // A running process (group "100") is its image file and command line: its
 // record's key path holds the owner, which two processes share.
-bool IsProcess(const Json& item) { return JsonText(item, "groupCode") == "100"; }
+bool IsProcessCode(const std::string& groupCode) { return groupCode == "100"; }
+bool IsProcess(const Json& item) { return IsProcessCode(JsonText(item, "groupCode")); }
 
 // The key path that tells the item apart ("" for a process).
 std::string KeyOf(const Json& item) { return IsProcess(item) ? std::string() : JsonText(item, "keyPath"); }
 
+const std::string& FileLinePrefix() {
+  static const std::string kFileLine = "文件路径:";
+  return kFileLine;
+}
+
 // The file a finding without a file field names in its detail lines
 // ("文件路径:..."), as a shortcut or a line of a settings file does; "" when none.
 std::string DetailFileOf(const Json& item) {
-  static const std::string kFileLine = "文件路径:";
+  const std::string& kFileLine = FileLinePrefix();
   auto details = item.find("details");
   if (details == item.end() || !details->is_array()) return std::string();
   for (const Json& line : *details)
@@ -129,16 +137,69 @@ std::string DetailFileOf(const Json& item) {
 
 // Where an item without a key lives: its file (with its command line for a
 // process), else (a line of a file, as a hosts-file line, or a shortcut's
-// arguments) what it shows and the file its details name.
-std::string PlaceOf(const Json& item) {
-  const std::string file = JsonText(item, "filePath");
-  if (IsProcess(item)) return file + "\n" + JsonText(item, "value");
+// arguments) what it shows and the file its details name. `text(field)`
+// gives a text field, `detailFile()` the file the details name; both are
+// asked only when needed.
+template <typename TextOf, typename DetailFile>
+std::string PlaceFrom(bool process, TextOf text, DetailFile detailFile) {
+  const std::string file = text("filePath");
+  if (process) return file + "\n" + text("value");
   if (!file.empty()) return file;
-  std::string place = JsonText(item, "data") + "\n" + JsonText(item, "description");
-  const std::string named = DetailFileOf(item);
+  std::string place = text("data") + "\n" + text("description");
+  const std::string named = detailFile();
   if (!named.empty()) place += "\n" + named;
   return place;
 }
+
+std::string PlaceOf(const Json& item) {
+  return PlaceFrom(
+      IsProcess(item), [&item](const char* name) { return JsonText(item, name); },
+      [&item] { return DetailFileOf(item); });
+}
+
+// The text field of a record that PlaceFrom names.
+const ENG_STRING& RecordField(const HIJACK_INFO& r, const char* name) {
+  if (std::strcmp(name, "filePath") == 0) return r.filePath;
+  if (std::strcmp(name, "value") == 0) return r.value;
+  if (std::strcmp(name, "data") == 0) return r.data;
+  return r.description;
+}
+
+std::string RecordDetailFile(const HIJACK_INFO& r) {
+  const std::string& kFileLine = FileLinePrefix();
+  for (const ENG_STRING& field : r.details) {
+    const std::string line = Utf8(field);
+    if (line.compare(0, kFileLine.size(), kFileLine) == 0) return line.substr(kFileLine.size());
+  }
+  return std::string();
+}
+
+// The profile (its SID, else its name) a per-user item belongs to: what its
+// facts name, else the profile being scanned; "" for other items.
+std::string OwnerOf(uint32_t rootKey, const std::map<std::string, std::string>& facts, const std::string& profile) {
+  if (!IsPerUserRoot(rootKey)) return std::string();
+  auto sid = facts.find("sid"), name = facts.find("profile");
+  if (sid != facts.end()) return sid->second;
+  if (name != facts.end()) return name->second;
+  return profile;
+}
+
+// The facts an item shows: machine-wide keys belong to no profile,
+// whichever profile the installation was opened as; a per-user item whose
+// facts name no profile belongs to the profile being scanned.
+std::map<std::string, std::string> ShownFacts(uint32_t rootKey, const std::map<std::string, std::string>& facts,
+                                              const std::string& profile) {
+  std::map<std::string, std::string> known = facts;
+  if (rootKey == kLocalMachine) {
+    known.erase("profile");
+    known.erase("sid");
+  }
+  if (IsPerUserRoot(rootKey) && !profile.empty() && !known.count("profile") && !known.count("sid"))
+    known["profile"] = profile;
+  return known;
+}
+
+}  // namespace
 
 std::string RefOfJson(const Json& item) {
   const std::string ref = JsonText(item, "ref");
@@ -162,13 +223,15 @@ bool IsRefText(const std::string& text) {
 
 std::map<std::string, std::string> ParseFacts(const std::string& text) {
   std::map<std::string, std::string> facts;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    facts[line.substr(0, equals)] = line.substr(equals + 1);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t lineEnd = end;
+    if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
+    const size_t equals = text.find('=', start);
+    if (equals != std::string::npos && equals > start && equals < lineEnd)
+      facts[text.substr(start, equals - start)] = text.substr(equals + 1, lineEnd - equals - 1);
+    start = end + 1;
   }
   return facts;
 }
@@ -207,23 +270,9 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
   put("details", std::move(details));
   put("text4", Utf8(r.text4));
 
-  std::map<std::string, std::string> known = facts;
-  // Machine-wide keys belong to no profile, whichever profile the
-  // installation was opened as.
-  if (r.rootKey == kLocalMachine) {
-    known.erase("profile");
-    known.erase("sid");
-  }
-  if (IsPerUserRoot(r.rootKey) && !profile.empty() && !known.count("profile") && !known.count("sid"))
-    known["profile"] = profile;
-  std::string owner;
-  if (IsPerUserRoot(r.rootKey)) {
-    auto sid = known.find("sid"), name = known.find("profile");
-    if (sid != known.end()) owner = sid->second;
-    else if (name != known.end()) owner = name->second;
-  }
+  std::map<std::string, std::string> known = ShownFacts(r.rootKey, facts, profile);
   put("ref", ItemRef(item["groupCode"].get<std::string>(), r.rootKey, KeyOf(item),
-                     item["name"].get<std::string>(), PlaceOf(item), owner));
+                     item["name"].get<std::string>(), PlaceOf(item), OwnerOf(r.rootKey, facts, profile)));
   put("root", RootName(r.rootKey));
   put("levelName", LevelName(r.level));
   for (const char* name : kFactOrder) {
@@ -236,10 +285,257 @@ Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& fa
   return item;
 }
 
+namespace {
+
+// Writes an item's JSON text as nlohmann's pretty printer writes ItemJson's
+// object (two blanks a level, UTF-8 kept as it is), straight from the record.
+// Fails on text that is not UTF-8, which the printer refuses.
+class ItemJsonText {
+ public:
+  ItemJsonText(std::string* out, int indent) : m_out(out), m_indent(static_cast<size_t>(indent)) {}
+
+  bool Write(const HIJACK_INFO& r, const std::map<std::string, std::string>& facts, const std::string& profile) {
+    *m_out += "{";
+    Number("ticked", r.ticked);
+    Number("id", r.id);
+    Number("group", r.group);
+    const std::string groupCode = Utf8(r.groupCode), name = Utf8(r.name);
+    String("groupCode", groupCode);
+    String("name", name);
+    Field("description", r.description);
+    Field("repairMethod", r.repairMethod);
+    Field("data", r.data);
+    Field("filePath", r.filePath);
+    Number("level", r.level);
+    Number("kind", r.kind);
+    Field("company", r.company);
+    Field("text2", r.text2);
+    Number("number1", r.number1);
+    Field("text3", r.text3);
+    Number("rootKey", r.rootKey);
+    const std::string keyPath = Utf8(r.keyPath);
+    String("keyPath", keyPath);
+    Field("backupPath", r.backupPath);
+    Field("value", r.value);
+    Number("number2", r.number2);
+    Field("clsid", r.clsid);
+    Key("details");
+    *m_out += "[";
+    for (size_t i = 0; i < kDetailLines; ++i) {
+      *m_out += i ? ",\n" : "\n";
+      m_out->append(m_indent + 4, ' ');
+      QuotedField(r.details[i]);
+    }
+    *m_out += "\n";
+    m_out->append(m_indent + 2, ' ');
+    *m_out += "]";
+    Field("text4", r.text4);
+    std::map<std::string, std::string> known = ShownFacts(r.rootKey, facts, profile);
+    const bool process = IsProcessCode(groupCode);
+    String("ref", ItemRef(groupCode, r.rootKey, process ? std::string() : keyPath, name,
+                          PlaceFrom(
+                              process, [&r](const char* field) { return Utf8(RecordField(r, field)); },
+                              [&r] { return RecordDetailFile(r); }),
+                          OwnerOf(r.rootKey, facts, profile)));
+    String("root", RootName(r.rootKey));
+    String("levelName", LevelName(r.level));
+    for (const char* fact : kFactOrder) {
+      auto found = known.find(fact);
+      if (found == known.end()) continue;
+      Fact(found->first, found->second);
+      known.erase(found);
+    }
+    for (const auto& fact : known) Fact(fact.first, fact.second);
+    *m_out += "\n";
+    m_out->append(m_indent, ' ');
+    *m_out += "}";
+    return m_valid;
+  }
+
+ private:
+  static constexpr size_t kDetailLines = sizeof(HIJACK_INFO::details) / sizeof(HIJACK_INFO::details[0]);
+
+  void Key(const std::string& name) {
+    *m_out += m_fields++ ? ",\n" : "\n";
+    m_out->append(m_indent + 2, ' ');
+    Quoted(name);
+    *m_out += ": ";
+  }
+  template <typename Integer>
+  void Number(const char* name, Integer value) {
+    Key(name);
+    *m_out += std::to_string(value);
+  }
+  void String(const char* name, const std::string& value) {
+    Key(name);
+    Quoted(value);
+  }
+  // A fact as AddFact stores it: fileExists a boolean, a size of digits a number.
+  void Fact(const std::string& name, const std::string& value) {
+    if (name == "fileExists") {
+      Key(name);
+      *m_out += value == "1" ? "true" : "false";
+      return;
+    }
+    if (name == "size") {
+      char* end = nullptr;
+      const unsigned long long size = std::strtoull(value.c_str(), &end, 10);
+      if (!value.empty() && end && *end == '\0') {
+        Number("size", size);
+        return;
+      }
+    }
+    String(name.c_str(), value);
+  }
+  void Quoted(const std::string& text) {
+    *m_out += '"';
+    if (!AppendJsonEscaped(text, m_out)) m_valid = false;
+    *m_out += '"';
+  }
+  // A record's text: plain ASCII reads the same in GBK and UTF-8 and is
+  // written from the record as it is; other text is converted first.
+  void QuotedField(const ENG_STRING& field) {
+    const char* text = field.str ? field.str : "";
+    size_t length = 0;
+    while (text[length] && static_cast<unsigned char>(text[length]) < 0x7F) ++length;
+    if (text[length]) return Quoted(Utf8(field));
+    *m_out += '"';
+    AppendJsonEscaped(std::string_view(text, length), m_out);
+    *m_out += '"';
+  }
+  void Field(const char* name, const ENG_STRING& field) {
+    Key(name);
+    QuotedField(field);
+  }
+
+  std::string* m_out;
+  size_t m_indent;
+  size_t m_fields = 0;
+  bool m_valid = true;
+};
+
+}  // namespace
+
+bool AppendJsonEscaped(std::string_view text, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    // Printable ASCII is copied in runs.
+    size_t plain = i;
+    while (plain < n && s[plain] >= 0x20 && s[plain] < 0x80 && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain > i) {
+      out->append(text, i, plain - i);
+      i = plain;
+      if (i == n) break;
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': *out += "\\\""; break;
+        case '\\': *out += "\\\\"; break;
+        case '\b': *out += "\\b"; break;
+        case '\t': *out += "\\t"; break;
+        case '\n': *out += "\\n"; break;
+        case '\f': *out += "\\f"; break;
+        case '\r': *out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            *out += "\\u00";
+            *out += kHex[c >> 4];
+            *out += kHex[c & 0xF];
+          } else {
+            *out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: no overlong form, no surrogate, nothing above U+10FFFF.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) length = 3;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    else return false;
+    if (i + length > n) return false;
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k)
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    out->append(text, i, length);
+    i += length;
+  }
+  return true;
+}
+
+void AppendItemJson(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts,
+                    const std::string& profile, int indent, std::string* out) {
+  const size_t start = out->size();
+  if (ItemJsonText(out, indent).Write(record, facts, profile)) return;
+  out->resize(start);
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(*out), ' ');
+  serializer.dump(ItemJson(record, facts, profile), true, false, 2, static_cast<unsigned int>(indent));
+}
+
+std::map<std::string, std::string> FactsOf(HIJACK_INFO* record) {
+  return ParseFacts(
+      EngineText([record](char* buffer, uint32_t size) { return EngGetItemFacts(record, buffer, size); }));
+}
+
 Item ItemOf(HIJACK_INFO* record, const std::string& profile) {
-  const std::string facts =
-      EngineText([record](char* buffer, uint32_t size) { return EngGetItemFacts(record, buffer, size); });
-  return Item{record, ItemJson(*record, ParseFacts(facts), profile)};
+  return Item{record, ItemJson(*record, FactsOf(record), profile)};
+}
+
+ItemSummary SummaryOf(const HIJACK_INFO& r, const std::map<std::string, std::string>& facts,
+                      const std::string& profile) {
+  ItemSummary s;
+  s.id = r.id;
+  s.ticked = r.ticked;
+  s.level = r.level;
+  s.groupCode = Utf8(r.groupCode);
+  s.name = Utf8(r.name);
+  s.data = Utf8(r.data);
+  for (const ENG_STRING& field : r.details) {
+    std::string line = Utf8(field);
+    if (!line.empty()) s.details.push_back(std::move(line));
+  }
+  const bool process = IsProcessCode(s.groupCode);
+  s.ref = ItemRef(s.groupCode, r.rootKey, process ? std::string() : Utf8(r.keyPath), s.name,
+                  PlaceFrom(
+                      process, [&r](const char* name) { return Utf8(RecordField(r, name)); },
+                      [&r] { return RecordDetailFile(r); }),
+                  OwnerOf(r.rootKey, facts, profile));
+  auto signedState = facts.find("signed"), signer = facts.find("signer");
+  if (signedState != facts.end()) s.signedState = signedState->second;
+  if (signer != facts.end()) s.signer = signer->second;
+  return s;
+}
+
+ItemSummary SummaryOf(const Json& item) {
+  ItemSummary s;
+  s.ref = JsonText(item, "ref");
+  s.id = item.value("id", 0u);
+  s.ticked = item.value("ticked", 0u);
+  s.level = item.value("level", 3);
+  s.groupCode = JsonText(item, "groupCode");
+  s.name = JsonText(item, "name");
+  s.data = JsonText(item, "data");
+  auto details = item.find("details");
+  if (details != item.end() && details->is_array())
+    for (const Json& line : *details)
+      if (line.is_string() && !line.get_ref<const std::string&>().empty())
+        s.details.push_back(line.get<std::string>());
+  s.signedState = JsonText(item, "signed");
+  s.signer = JsonText(item, "signer");
+  return s;
+}
+
+bool SummaryNeedsFacts(const HIJACK_INFO& record, const ItemFilter& filter) {
+  return IsPerUserRoot(record.rootKey) || !filter.hideSignedBy.empty();
 }
 
 std::vector<Item> CollectItems(const std::string& profile) {
@@ -266,26 +562,50 @@ void MergeProfileItems(std::vector<Item>* all, std::vector<Item> profileItems) {
   }
 }
 
-bool SignedByOrganisation(const Json& item, const std::string& name) {
-  if (name.empty() || JsonText(item, "signed") != "valid") return false;
-  const std::string signer = Folded(JsonText(item, "signer"));
+namespace {
+
+bool SignedBy(const std::string& signedState, const std::string& signerText, const std::string& name) {
+  if (name.empty() || signedState != "valid") return false;
+  const std::string signer = Folded(signerText);
   const std::string wanted = Folded(name);
   if (signer.compare(0, wanted.size(), wanted) != 0) return false;
   // "Microsoft" names "Microsoft Corporation", not "Microsoftware Ltd".
   return signer.size() == wanted.size() || std::strchr(" ,.", signer[wanted.size()]) != nullptr;
 }
 
-bool PassesFilter(const ItemFilter& filter, const Json& item) {
-  const int level = item.value("level", 3);
+bool Passes(const ItemFilter& filter, int level, const std::string& groupCode, const std::string& signedState,
+            const std::string& signer) {
   if (filter.hideSafe && level < 3) return false;
   for (const std::string& name : filter.hideSignedBy)
-    if (SignedByOrganisation(item, name)) return false;
+    if (SignedBy(signedState, signer, name)) return false;
   if (level < filter.minLevel) return false;
   if (filter.groups.empty()) return true;
-  const std::string code = Folded(JsonText(item, "groupCode"));
+  const std::string code = Folded(groupCode);
   for (const std::string& group : filter.groups)
     if (Folded(group) == code) return true;
   return false;
+}
+
+}  // namespace
+
+bool SignedByOrganisation(const Json& item, const std::string& name) {
+  return SignedBy(JsonText(item, "signed"), JsonText(item, "signer"), name);
+}
+
+bool PassesFilter(const ItemFilter& filter, const Json& item) {
+  return Passes(filter, item.value("level", 3), JsonText(item, "groupCode"), JsonText(item, "signed"),
+                JsonText(item, "signer"));
+}
+
+bool PassesFilter(const ItemFilter& filter, const HIJACK_INFO& record, const std::map<std::string, std::string>& facts) {
+  auto signedState = facts.find("signed"), signer = facts.find("signer");
+  return Passes(filter, record.level, Utf8(record.groupCode),
+                signedState == facts.end() ? std::string() : signedState->second,
+                signer == facts.end() ? std::string() : signer->second);
+}
+
+bool PassesFilter(const ItemFilter& filter, const ItemSummary& item) {
+  return Passes(filter, item.level, item.groupCode, item.signedState, item.signer);
 }
 
 bool SelectByRefs(const std::vector<Item>& items, const std::vector<std::string>& refs,

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "talvor/talvor.h"
@@ -53,8 +54,44 @@ std::map<std::string, std::string> ParseFacts(const std::string& text);
 // none.
 Json ItemJson(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts,
               const std::string& profile);
+// Appends the text that nlohmann's dump(2) gives ItemJson(record, facts,
+// profile) as a value at `indent` blanks (2 for an element of the top array),
+// written straight from the record.
+void AppendItemJson(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts,
+                    const std::string& profile, int indent, std::string* out);
+// Appends `text` as the inside of a JSON string the way nlohmann's printer
+// writes it (UTF-8 kept); false when `text` is not UTF-8.
+bool AppendJsonEscaped(std::string_view text, std::string* out);
 // One record of the engine (a scan's or a listing's) with its facts.
 Item ItemOf(HIJACK_INFO* record, const std::string& profile);
+// The facts of a record (EngGetItemFacts), parsed.
+std::map<std::string, std::string> FactsOf(HIJACK_INFO* record);
+
+// What a table row and the filters read of an item: the same texts its JSON
+// object holds (UTF-8; details only the non-empty lines, in order), read
+// straight from the record without building the object.
+struct ItemSummary {
+  std::string ref;
+  uint32_t id = 0;
+  uint32_t ticked = 0;
+  int level = 3;
+  std::string groupCode;
+  std::string name;
+  std::string data;
+  std::vector<std::string> details;
+  std::string signedState;  // the facts' "signed" and "signer"
+  std::string signer;
+};
+// The summary of a record with its facts, as of ItemJson(record, facts, profile).
+ItemSummary SummaryOf(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts,
+                      const std::string& profile);
+// The summary of an item's JSON object.
+ItemSummary SummaryOf(const Json& item);
+// Whether the summary of `record` under `filter` depends on the record's
+// facts: a per-user item's reference names its profile, and hiding by signer
+// reads the signature. Otherwise the facts need not be asked for.
+struct ItemFilter;
+bool SummaryNeedsFacts(const HIJACK_INFO& record, const ItemFilter& filter);
 // The engine's list after a scan, each record with its facts, in list order.
 std::vector<Item> CollectItems(const std::string& profile);
 // Appends the items of one profile's scan to those of the profiles before:
@@ -72,6 +109,9 @@ struct ItemFilter {
   std::vector<std::string> hideSignedBy;
 };
 bool PassesFilter(const ItemFilter& filter, const Json& item);
+bool PassesFilter(const ItemFilter& filter, const ItemSummary& item);
+// The same for a record with its facts, as of its ItemJson object.
+bool PassesFilter(const ItemFilter& filter, const HIJACK_INFO& record, const std::map<std::string, std::string>& facts);
 // True when the item's file is validly signed and its signer (the signing
 // certificate's organisation) is `name` or begins with it followed by a
 // blank, comma or full stop; without regard to case.

@@ -1,5 +1,6 @@
 #include "host_text.h"
 
+#include <functional>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -211,14 +212,18 @@ std::string GbkToUtf8(std::string gbk) {
   if (IsPlainAscii(gbk)) return gbk;
   // A host shows the same texts for many items (level names, repair
   // methods, advice lines): their conversions are kept, a bounded number
-  // of short ones per thread.
+  // of short ones per thread, each in the slot its content hashes to, so
+  // that the texts only one item shows push out one kept text each rather
+  // than all of them.
   constexpr size_t kKeptTexts = 1024, kKeptLength = 256;
   if (gbk.size() > kKeptLength) return GbkToUtf8Now(gbk);
-  thread_local std::unordered_map<std::string, std::string> kept;
-  auto found = kept.find(gbk);
-  if (found != kept.end()) return found->second;
-  if (kept.size() >= kKeptTexts) kept.clear();
-  return kept.emplace(gbk, GbkToUtf8Now(gbk)).first->second;
+  thread_local std::vector<std::pair<std::string, std::string>> kept(kKeptTexts);
+  auto& slot = kept[std::hash<std::string>()(gbk) % kKeptTexts];
+  if (slot.first != gbk) {
+    slot.second = GbkToUtf8Now(gbk);
+    slot.first = std::move(gbk);
+  }
+  return slot.second;
 }
 
 static std::string GbkToUtf8Now(const std::string& gbk) {
@@ -266,6 +271,18 @@ std::string DisplayText(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t pos = 0; pos < utf8.size(); ++pos) {
+    // Runs of printable text are copied at once.
+    size_t plain = pos;
+    while (plain < utf8.size()) {
+      const unsigned char b = static_cast<unsigned char>(utf8[plain]);
+      if (b < 0x20 || b == 0x7F || b == 0xC2) break;
+      ++plain;
+    }
+    if (plain > pos) {
+      out.append(utf8, pos, plain - pos);
+      pos = plain;
+      if (pos == utf8.size()) break;
+    }
     const unsigned char c = static_cast<unsigned char>(utf8[pos]);
     unsigned shown = 0x100;
     if (c < 0x20 || c == 0x7F) shown = c;

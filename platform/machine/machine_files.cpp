@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include "platform/codepage.h"
 #include "platform/machine/unicode_text.h"
@@ -29,8 +30,9 @@ constexpr uint32_t kSettableAttributes = 0x1 | 0x2 | 0x4 | 0x20 | 0x80 | 0x100 |
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-std::string HostName(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
+std::string HostName(const std::string& gbk) { return IsPlainAscii(gbk) ? gbk : platform::GbkToUtf8(gbk); }
 std::string EngineName(const std::string& utf8) {
+  if (IsPlainAscii(utf8)) return utf8;
   return IsValidUtf8(utf8) ? platform::Utf8ToGbk(utf8) : utf8;
 }
 
@@ -184,15 +186,30 @@ std::vector<std::string> ShortNamesOf(const std::vector<std::string>& names) {
   return out;
 }
 
+// The walk through the folders of a path below its mount: where it ended on
+// the host, the key so far (real names) and, by folder, its real name, the
+// host folder holding it and its index there; or the error that stopped it.
+struct MachineFiles::FolderWalk {
+  long rc = kErrorSuccess;
+  std::string host;
+  std::string key;
+  std::vector<std::string> real;
+  std::vector<std::string> parents;
+  std::vector<size_t> indexes;
+};
+
 // A normalised, resolved path.
 struct MachineFiles::Resolved {
   std::string full;   // the Windows form, given case ("C:\\windows\\x.exe")
   std::string key;    // lower-case Windows form with the real names (attribute/denial maps)
   std::string host;   // host path (symbolic links inside the mount already followed)
   std::vector<std::string> given;  // components after the mount root, as given
-  std::vector<std::string> real;   // the same components as the folder names them
-  std::vector<std::string> parents;  // host folder holding each component
-  std::vector<size_t> indexes;       // its index in that folder's listing
+  // The folders on the way to the last component, as walked (shared by the
+  // resolutions of one scan below the same folder), and the last component
+  // as its folder names it with its index in that folder's listing.
+  std::shared_ptr<const FolderWalk> folders;
+  std::string lastReal;
+  size_t lastIndex = SIZE_MAX;
   std::string entryDir;   // host folder holding the last component (no link on the way)
   std::string entryName;  // the last component's own host name (a link: the link)
   const Mount* mount = nullptr;
@@ -205,7 +222,14 @@ struct MachineFiles::Resolved {
   // times each time.
   mutable bool creationRead = false;
   mutable uint64_t creationTime = 0;
+
+  // Component `i` as the folder names it, the host folder holding it, and
+  // its index in that folder's listing.
+  const std::string& Real(size_t i) const { return i < folders->real.size() ? folders->real[i] : lastReal; }
+  const std::string& Parent(size_t i) const { return i < folders->parents.size() ? folders->parents[i] : entryDir; }
+  size_t Index(size_t i) const { return i < folders->indexes.size() ? folders->indexes[i] : lastIndex; }
 };
+
 
 // What one entry of a listing is on the host: its own stat, where it leads
 // when it is a link inside its mount, and what that is.
@@ -271,29 +295,32 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
                              std::vector<std::string>* parts) {
   if (input.empty()) return platform::kErrorPathNotFound;
   if (input.find('\0') != std::string::npos) return kErrorInvalidName;
-  std::string path = input;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-      ++i;  // a trail byte may be 0x5C and is not a separator
-      continue;
+  std::string slashes;
+  if (input.find('/') != std::string::npos) {
+    slashes = input;
+    for (size_t i = 0; i < slashes.size(); ++i) {
+      if (IsLeadByte(static_cast<unsigned char>(slashes[i])) && i + 1 < slashes.size()) {
+        ++i;  // a trail byte may be 0x5C and is not a separator
+        continue;
+      }
+      if (slashes[i] == '/') slashes[i] = '\\';
     }
-    if (path[i] == '/') path[i] = '\\';
   }
+  const std::string& path = slashes.empty() ? input : slashes;
   // UNC shares, device and "\\?\" forms never reach the machine's drives.
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') return platform::kErrorBadPathname;
   if (path.compare(0, 4, "\\??\\") == 0) return platform::kErrorBadPathname;
-  std::string cur = m_settings.currentDirectory;
+  const std::string& cur = m_settings.currentDirectory;
   std::string full;
   if (path.size() >= 2 && path[1] == ':') {
     char letter = path[0];
     if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return kErrorInvalidName;
-    std::string rest = path.substr(2);
-    if (!rest.empty() && rest[0] == '\\')
+    if (path.size() > 2 && path[2] == '\\')
       full = path;
     else if (!cur.empty() && (cur[0] | 0x20) == (letter | 0x20))
-      full = cur + "\\" + rest;
+      full = cur + "\\" + path.substr(2);
     else
-      full = path.substr(0, 2) + "\\" + rest;
+      full = path.substr(0, 2) + "\\" + path.substr(2);
   } else if (!path.empty() && path[0] == '\\') {
     full = cur.substr(0, 2) + path;
   } else {
@@ -328,7 +355,7 @@ long MachineFiles::Normalize(const std::string& input, bool allowWildcards, std:
       if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|') return kErrorInvalidName;
       if ((c == '*' || c == '?') && !(allowWildcards && start > full.size())) return kErrorInvalidName;
     }
-    parts->push_back(part);
+    parts->push_back(std::move(part));
   }
   return kErrorSuccess;
 }
@@ -350,11 +377,16 @@ void MachineFiles::SetScanning(bool scanning) {
   if (scanning) {
     if (m_scanDepth++ == 0) {
       m_scan = ++m_scanCounter;
-      m_resolved.clear();
+      DropResolved();
     }
   } else if (m_scanDepth > 0) {
     --m_scanDepth;
   }
+}
+
+void MachineFiles::DropResolved() {
+  for (auto& resolved : m_resolved) resolved.clear();
+  m_walks.clear();
 }
 
 void MachineFiles::BeginChange() {
@@ -362,7 +394,7 @@ void MachineFiles::BeginChange() {
   // does every look-up after it until the next scan.
   if (m_scanDepth == 0) {
     m_scan = 0;
-    m_resolved.clear();
+    DropResolved();
   }
 }
 
@@ -439,7 +471,7 @@ const MachineFiles::EntryFacts& MachineFiles::Facts(Listing* listing, const std:
 }
 
 void MachineFiles::Invalidate(const std::string& hostDir) {
-  m_resolved.clear();
+  DropResolved();
   // A change in a folder changes the times of the folders above it as they
   // list it, and of every link that leads into it.
   for (auto it = m_listings.begin(); it != m_listings.end();) {
@@ -458,7 +490,7 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   if (rc != kErrorSuccess) return rc;
   Mount* mount = nullptr;
   for (auto& m : m_mounts) {
-    if (m.parts[0] != UpperAscii(drive) || m.parts.size() - 1 > parts.size()) continue;
+    if (!EqualsNoCase(m.parts[0], drive) || m.parts.size() - 1 > parts.size()) continue;
     bool match = true;
     for (size_t i = 1; i < m.parts.size(); ++i)
       if (!EqualsNoCase(m.parts[i], parts[i - 1])) match = false;
@@ -474,61 +506,53 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   Resolved r;
   r.mount = mount;
   r.full = drive + "\\";
-  for (size_t i = 0; i < parts.size(); ++i) r.full += (i ? "\\" : "") + parts[i];
-  std::string key = drive;
-  for (size_t i = 1; i < mount->parts.size(); ++i) key += "\\" + mount->parts[i];
-  r.given.assign(parts.begin() + static_cast<long>(mount->parts.size() - 1), parts.end());
-  std::string host = mount->hostReal;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) r.full += '\\';
+    r.full += parts[i];
+  }
+  r.given.assign(std::make_move_iterator(parts.begin() + static_cast<long>(mount->parts.size() - 1)),
+                 std::make_move_iterator(parts.end()));
+  std::string host;
+  std::string key;
+  if (r.given.empty()) {
+    r.folders = std::make_shared<FolderWalk>();
+    host = mount->hostReal;
+    key = drive;
+    for (size_t i = 1; i < mount->parts.size(); ++i) key += "\\" + mount->parts[i];
+  } else {
+    r.folders = WalkFolders(*mount, drive, r.given);
+    if (r.folders->rc != kErrorSuccess) return r.folders->rc;
+    host = r.folders->host;
+    key = r.folders->key;
+  }
   bool exists = true;
-  for (size_t i = 0; i < r.given.size(); ++i) {
-    const std::string& part = r.given[i];
-    bool last = i + 1 == r.given.size();
+  if (!r.given.empty()) {
+    const std::string& part = r.given.back();
     Listing* listing = List(host);
-    size_t index = SIZE_MAX;
-    if (listing) {
-      auto it = listing->byLower.find(LowerAscii(part));
-      if (it != listing->byLower.end()) {
-        index = it->second;
-      } else if (part.find('~') != std::string::npos) {
-        if (listing->shortNames.empty() && !listing->names.empty()) {
-          listing->shortNames = ShortNamesOf(listing->names);
-          for (size_t k = 0; k < listing->shortNames.size(); ++k)
-            listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
-        }
-        auto sit = listing->byShort.find(UpperAscii(part));
-        if (sit != listing->byShort.end()) index = sit->second;
-      }
-    }
-    r.parents.push_back(host);
-    r.indexes.push_back(index);
+    size_t index = listing ? FindEntry(listing, part) : SIZE_MAX;
+    r.lastIndex = index;
+    r.entryDir = host;
     if (index == SIZE_MAX) {
-      if (!last || !listing) return platform::kErrorPathNotFound;
+      if (!listing) return platform::kErrorPathNotFound;
       // A name the host cannot hold as given (bytes that are no GBK text
       // become '?', and a '/' after a broken lead byte would be a host
       // separator reaching past every checked folder) is refused.
       std::string hostName = HostName(part);
       if (hostName.find('/') != std::string::npos || EngineName(hostName) != part) return kErrorInvalidName;
-      r.entryDir = host;
       r.entryName = hostName;
       host += "/" + hostName;
-      r.real.push_back(part);
+      r.lastReal = part;
       key += "\\" + part;
       exists = false;
-      break;
-    }
-    const EntryFacts& facts = Facts(listing, host, index, *mount);
-    if (facts.error == platform::kErrorPathNotFound && !facts.isLink) return facts.error;
-    if (last) {
-      r.entryDir = host;
+    } else {
+      const EntryFacts& facts = Facts(listing, host, index, *mount);
+      if (facts.error == platform::kErrorPathNotFound && !facts.isLink) return facts.error;
       r.entryName = listing->hostNames[index];
       r.isLink = facts.isLink;
-    }
-    if (facts.error != kErrorSuccess) return facts.error;
-    if (!last && !S_ISDIR(facts.st.st_mode)) return platform::kErrorPathNotFound;
-    host = facts.target;
-    r.real.push_back(listing->names[index]);
-    key += "\\" + listing->names[index];
-    if (last) {
+      if (facts.error != kErrorSuccess) return facts.error;
+      host = facts.target;
+      r.lastReal = listing->names[index];
+      key += "\\" + listing->names[index];
       r.st = facts.st;
       r.isDir = S_ISDIR(facts.st.st_mode);
     }
@@ -548,6 +572,69 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   return kErrorSuccess;
 }
 
+size_t MachineFiles::FindEntry(Listing* listing, const std::string& part) {
+  auto it = listing->byLower.find(LowerAscii(part));
+  if (it != listing->byLower.end()) return it->second;
+  if (part.find('~') == std::string::npos) return SIZE_MAX;
+  if (listing->shortNames.empty() && !listing->names.empty()) {
+    listing->shortNames = ShortNamesOf(listing->names);
+    for (size_t k = 0; k < listing->shortNames.size(); ++k)
+      listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
+  }
+  auto sit = listing->byShort.find(UpperAscii(part));
+  return sit == listing->byShort.end() ? SIZE_MAX : sit->second;
+}
+
+std::shared_ptr<const MachineFiles::FolderWalk> MachineFiles::WalkFolders(Mount& mount, const std::string& drive,
+                                                                          const std::vector<std::string>& given) {
+  // Within a scan the walk to a folder reads what the scan's listings and
+  // facts already hold, so the walks of the paths below one folder are one
+  // walk; the changes that drop those drop the walks as well.
+  std::string cacheKey;
+  if (m_scan) {
+    cacheKey = drive;
+    cacheKey += static_cast<char>('0' + (&mount - m_mounts.data()));
+    for (size_t i = 0; i + 1 < given.size(); ++i) {
+      cacheKey += '\\';
+      cacheKey += LowerAscii(given[i]);
+    }
+    auto found = m_walks.find(cacheKey);
+    if (found != m_walks.end()) return found->second;
+  }
+  auto walk = std::make_shared<FolderWalk>();
+  walk->host = mount.hostReal;
+  walk->key = drive;
+  for (size_t i = 1; i < mount.parts.size(); ++i) walk->key += "\\" + mount.parts[i];
+  for (size_t i = 0; i + 1 < given.size(); ++i) {
+    const std::string& part = given[i];
+    Listing* listing = List(walk->host);
+    const size_t index = listing ? FindEntry(listing, part) : SIZE_MAX;
+    if (index == SIZE_MAX) {
+      walk->rc = platform::kErrorPathNotFound;
+      break;
+    }
+    const EntryFacts& facts = Facts(listing, walk->host, index, mount);
+    if (facts.error != kErrorSuccess) {
+      walk->rc = facts.error;
+      break;
+    }
+    if (!S_ISDIR(facts.st.st_mode)) {
+      walk->rc = platform::kErrorPathNotFound;
+      break;
+    }
+    walk->parents.push_back(walk->host);
+    walk->indexes.push_back(index);
+    walk->real.push_back(listing->names[index]);
+    walk->key += "\\" + listing->names[index];
+    walk->host = facts.target;
+  }
+  if (m_scan) {
+    if (m_walks.size() >= kResolvedPaths) m_walks.clear();
+    m_walks.emplace(std::move(cacheKey), walk);
+  }
+  return walk;
+}
+
 long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolved>* out) {
   if (!m_scan) {
     auto r = std::make_shared<Resolved>();
@@ -558,16 +645,15 @@ long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolve
   // A scan asks for the same few paths again and again (exists, size,
   // version, digest, trust of one file): their resolutions are kept until
   // a change, a new scan or the cache is full.
-  std::string key = path;
-  key.push_back(platform::EngineFolderAccess::Active() ? '\1' : '\0');
-  auto found = m_resolved.find(key);
-  if (found == m_resolved.end()) {
-    if (m_resolved.size() >= kResolvedPaths) m_resolved.clear();
+  auto& resolved = m_resolved[platform::EngineFolderAccess::Active() ? 1 : 0];
+  auto found = resolved.find(path);
+  if (found == resolved.end()) {
+    if (resolved.size() >= kResolvedPaths) resolved.clear();
     ResolvedPath entry;
     auto r = std::make_shared<Resolved>();
     entry.rc = ResolveNow(path, r.get());
     if (entry.rc == kErrorSuccess) entry.resolved = std::move(r);
-    found = m_resolved.emplace(std::move(key), std::move(entry)).first;
+    found = resolved.emplace(path, std::move(entry)).first;
   }
   if (found->second.rc == kErrorSuccess) *out = found->second.resolved;
   return found->second.rc;
@@ -959,7 +1045,7 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   if (dst.exists && dst.key == src.key) {
     // The same file: a change of letter case renames it within the folder;
     // its 8.3 alias names the file as it is and changes nothing.
-    if (!EqualsNoCase(dst.given.back(), dst.real.back())) return kErrorSuccess;
+    if (!EqualsNoCase(dst.given.back(), dst.Real(dst.given.size() - 1))) return kErrorSuccess;
     targetName = HostName(dst.given.back());
   } else if (dst.exists) {
     if (!replaceExisting) return platform::kErrorAlreadyExists;
@@ -996,7 +1082,7 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   Invalidate(to_.hostDir);
   if (src.isDir) {
     m_listings.clear();
-    m_resolved.clear();
+    DropResolved();
   }
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
@@ -1213,20 +1299,20 @@ long MachineFiles::ConvertPathName(const std::string& path, std::string* out,
 bool MachineFiles::ShortComponent(const Resolved& r, size_t i, std::string* component) {
   *component = r.given[i];
   if (IsValidShortName(*component)) return true;
-  Listing* listing = List(r.parents[i]);
-  if (!listing || r.indexes[i] >= listing->names.size()) return false;
+  Listing* listing = List(r.Parent(i));
+  if (!listing || r.Index(i) >= listing->names.size()) return false;
   if (listing->shortNames.empty()) {
     listing->shortNames = ShortNamesOf(listing->names);
     for (size_t k = 0; k < listing->shortNames.size(); ++k)
       listing->byShort.emplace(UpperAscii(listing->shortNames[k]), k);
   }
-  *component = listing->shortNames[r.indexes[i]];
+  *component = listing->shortNames[r.Index(i)];
   return true;
 }
 
 // Long components stay as given; short aliases become the folder's own name.
 bool MachineFiles::LongComponent(const Resolved& r, size_t i, std::string* component) {
-  *component = EqualsNoCase(r.given[i], r.real[i]) ? r.given[i] : r.real[i];
+  *component = EqualsNoCase(r.given[i], r.Real(i)) ? r.given[i] : r.Real(i);
   return true;
 }
 

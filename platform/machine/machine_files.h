@@ -117,9 +117,19 @@ class MachineFiles : public platform::IFileSystem {
   long Normalize(const std::string& path, bool allowWildcards, std::string* drive,
                  std::vector<std::string>* parts);
   struct Mount;
+  struct FolderWalk;
+  // The walk through the folders of `given` (all but its last component)
+  // below `mount`; within a scan, one walk for each folder.
+  std::shared_ptr<const FolderWalk> WalkFolders(Mount& mount, const std::string& drive,
+                                                const std::vector<std::string>& given);
+  // The index of `part` in the listing (by name without case, or by short
+  // name), SIZE_MAX when the folder holds no such entry.
+  size_t FindEntry(Listing* listing, const std::string& part);
   Listing* List(const std::string& hostDir);
   // The facts of entry `index` of the listing of `hostDir`.
   const EntryFacts& Facts(Listing* listing, const std::string& hostDir, size_t index, const Mount& mount);
+  // Forgets the resolutions and walks of the scan's view.
+  void DropResolved();
   // Called first by every change of the host.
   void BeginChange();
   // Drops the listings a change in `hostDir` makes stale.
@@ -156,8 +166,11 @@ class MachineFiles : public platform::IFileSystem {
     std::shared_ptr<const Resolved> resolved;
   };
   static constexpr size_t kResolvedPaths = 512;
-  // Path (and whether the engine's folder was open to it) -> its resolution.
-  std::unordered_map<std::string, ResolvedPath> m_resolved;
+  // Path -> its resolution; one map for look-ups without the engine's
+  // folder and one for those it was open to.
+  std::unordered_map<std::string, ResolvedPath> m_resolved[2];
+  // Drive, mount and lower-case folders -> the walk to that folder, in a scan.
+  std::unordered_map<std::string, std::shared_ptr<const FolderWalk>> m_walks;
   int m_scanDepth = 0;
   uint64_t m_scanCounter = 0;
   uint64_t m_scan = 0;  // the scan running now; 0 outside a scan

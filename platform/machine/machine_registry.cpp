@@ -162,16 +162,14 @@ struct MachineRegistry::Node {
     return it == valueIndex.end() ? nullptr : &values[it->second];
   }
   void SetValue(const std::string& valueName, uint32_t type, const std::string& data, int fromFile) {
-    std::string lower = LowerAscii(valueName);
-    auto it = valueIndex.find(lower);
-    if (it != valueIndex.end()) {
+    auto [it, added] = valueIndex.try_emplace(LowerAscii(valueName), values.size());
+    if (!added) {
       Value& v = values[it->second];
       v.type = type;
       v.data = data;
       v.file = fromFile;
       return;
     }
-    valueIndex[lower] = values.size();
     values.push_back({valueName, type, data, fromFile});
   }
   bool EraseValue(const std::string& valueName) {
@@ -333,12 +331,22 @@ MachineRegistry::Node* MachineRegistry::Root(RootKey root) {
 
 MachineRegistry::Node* MachineRegistry::Find(RootKey root, const std::string& path) {
   Node* node = Root(root);
-  if (!node) return nullptr;
-  for (const auto& part : Split(path)) {
-    node = node->Child(part);
-    if (!node) return nullptr;
+  if (!node || path.empty()) return node;
+  // Component by component, lower-cased into one buffer (every value read
+  // of a key finds it again).
+  std::string lower;
+  for (size_t start = 0;;) {
+    const size_t at = path.find('\\', start);
+    const size_t end = at == std::string::npos ? path.size() : at;
+    lower.assign(path, start, end - start);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto it = node->children.find(lower);
+    if (it == node->children.end()) return nullptr;
+    node = it->second.get();
+    if (at == std::string::npos) return node;
+    start = at + 1;
   }
-  return node;
 }
 
 MachineRegistry::Node* MachineRegistry::Ensure(RootKey root, const std::string& path, int file) {

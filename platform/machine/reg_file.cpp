@@ -1,6 +1,7 @@
 #include "platform/machine/reg_file.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/machine/unicode_text.h"
@@ -30,7 +31,7 @@ const RootName kRoots[] = {
 
 // Decoded text <-> engine text (GBK).
 std::string ToEngine(const RegFile& f, const std::string& text) {
-  return f.encoding == RegEncoding::kAnsi ? text : platform::Utf8ToGbk(text);
+  return f.encoding == RegEncoding::kAnsi || IsPlainAscii(text) ? text : platform::Utf8ToGbk(text);
 }
 std::string FromEngine(const RegFile& f, const std::string& gbk) {
   return f.encoding == RegEncoding::kAnsi ? gbk : platform::GbkToUtf8(gbk);
@@ -56,7 +57,7 @@ std::string TrimRight(const std::string& s) {
     --end;
   return s.substr(0, end);
 }
-size_t SkipSpaces(const std::string& s, size_t i) {
+size_t SkipSpaces(std::string_view s, size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return i;
 }
@@ -68,7 +69,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool StartsWithNoCase(const std::string& s, size_t at, const char* prefix) {
+bool StartsWithNoCase(std::string_view s, size_t at, const char* prefix) {
   for (size_t k = 0; prefix[k]; ++k) {
     if (at + k >= s.size()) return false;
     char a = s[at + k];
@@ -80,13 +81,13 @@ bool StartsWithNoCase(const std::string& s, size_t at, const char* prefix) {
 
 // A quoted text starting at s[i] == '"' with the \\ and \" escapes (and the
 // \n, \r, \0 forms some exporters write); other backslashes stay as written.
-bool ParseQuoted(const std::string& s, size_t* i, std::string* out) {
-  std::string text;
+bool ParseQuoted(std::string_view s, size_t* i, std::string* out) {
+  std::string& text = *out;
+  text.clear();
   size_t k = *i + 1;
   while (k < s.size()) {
     char c = s[k];
     if (c == '"') {
-      *out = text;
       *i = k + 1;
       return true;
     }
@@ -123,18 +124,26 @@ std::string Quote(const std::string& text) {
   return out;
 }
 
-// Splits the decoded text into lines that keep their line ends.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
+// Splits the decoded text into lines that keep their line ends (views into `text`).
+std::vector<std::string_view> SplitLines(const std::string& text) {
+  std::vector<std::string_view> lines;
+  const std::string_view all(text);
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.push_back(text.substr(start, i + 1 - start));
-      start = i + 1;
-    }
+  for (size_t end = all.find('\n'); end != std::string_view::npos; end = all.find('\n', start)) {
+    lines.push_back(all.substr(start, end + 1 - start));
+    start = end + 1;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  if (start < all.size()) lines.push_back(all.substr(start));
   return lines;
+}
+
+// The end of `line` without its trailing blanks and line end.
+size_t TrimmedEnd(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' ||
+                     line[end - 1] == '\n'))
+    --end;
+  return end;
 }
 
 class Parser {
@@ -146,12 +155,12 @@ class Parser {
     return false;
   }
 
-  bool Run(const std::vector<std::string>& lines, std::string* error) {
+  bool Run(const std::vector<std::string_view>& lines, std::string* error) {
     size_t n = 0;
     // The header: first non-blank line.
-    while (n < lines.size() && TrimRight(lines[n]).empty()) m_file->preamble += lines[n++];
+    while (n < lines.size() && TrimmedEnd(lines[n]) == 0) m_file->preamble += lines[n++];
     if (n == lines.size()) return Fail(1, "empty file: no registry export header", error);
-    std::string head = TrimRight(lines[n]);
+    const std::string_view head = lines[n].substr(0, TrimmedEnd(lines[n]));
     if (head == kHeader4) {
       m_file->format = RegFormat::kRegedit4;
     } else if (head == kHeader5) {
@@ -162,34 +171,35 @@ class Parser {
                       "\"",
                   error);
     }
-    const std::string& first = lines[n];
+    const std::string_view first = lines[n];
     m_file->newline = first.size() >= 2 && first[first.size() - 2] == '\r' ? "\r\n" : "\n";
     m_file->preamble += lines[n++];
 
     RegFileBlock* block = nullptr;
     while (n < lines.size()) {
       int lineNo = static_cast<int>(n + 1);
-      const std::string& raw = lines[n];
-      size_t at = SkipSpaces(raw, 0);
-      std::string trimmed = TrimRight(raw.substr(at));
-      if (trimmed.empty() || trimmed[0] == ';') {
+      const std::string_view raw = lines[n];
+      const size_t at = SkipSpaces(raw, 0);
+      const size_t end = TrimmedEnd(raw);
+      if (at >= end || raw[at] == ';') {
         if (block) {
           RegFileItem item;
-          item.text = raw;
+          item.text = std::string(raw);
           item.line = lineNo;
-          block->items.push_back(item);
+          block->items.push_back(std::move(item));
         } else {
           m_file->preamble += raw;
         }
         ++n;
         continue;
       }
+      const std::string_view trimmed = raw.substr(at, end - at);
       if (trimmed[0] == '[') {
         RegFileBlock next;
-        if (!ParseKeyLine(trimmed, lineNo, &next, error)) return false;
-        next.header = raw;
+        if (!ParseKeyLine(std::string(trimmed), lineNo, &next, error)) return false;
+        next.header = std::string(raw);
         next.line = lineNo;
-        m_file->blocks.push_back(next);
+        m_file->blocks.push_back(std::move(next));
         block = &m_file->blocks.back();
         ++n;
         continue;
@@ -200,10 +210,10 @@ class Parser {
         item.isValue = true;
         item.line = lineNo;
         if (!ParseValue(lines, &n, &item, error)) return false;
-        block->items.push_back(item);
+        block->items.push_back(std::move(item));
         continue;
       }
-      return Fail(lineNo, "unrecognised line: " + trimmed.substr(0, 60), error);
+      return Fail(lineNo, "unrecognised line: " + std::string(trimmed.substr(0, 60)), error);
     }
     return true;
   }
@@ -228,11 +238,11 @@ class Parser {
   }
 
   // One value item starting at lines[*n]; takes continuation lines of hex data.
-  bool ParseValue(const std::vector<std::string>& lines, size_t* n, RegFileItem* item,
+  bool ParseValue(const std::vector<std::string_view>& lines, size_t* n, RegFileItem* item,
                   std::string* error) {
     int lineNo = static_cast<int>(*n + 1);
-    std::string s = lines[*n];
-    item->text = lines[*n];
+    const std::string_view s = lines[*n];
+    item->text = std::string(s);
     ++*n;
     size_t i = SkipSpaces(s, 0);
     RegFileValue& v = item->value;
@@ -254,7 +264,10 @@ class Parser {
       std::string text;
       if (!ParseQuoted(s, &i, &text)) return Fail(lineNo, "unterminated string data", error);
       v.type = platform::kRegSz;
-      v.data = ToEngine(*m_file, text);
+      // The stored form ends in its NUL; sized once, as the value keeps it.
+      const std::string engine = ToEngine(*m_file, text);
+      v.data.reserve(engine.size() + 1);
+      v.data.assign(engine);
       v.data.push_back('\0');
       return ExpectEnd(s, i, lineNo, error);
     }
@@ -293,7 +306,7 @@ class Parser {
       if (i >= s.size() || s[i] != ':') return Fail(lineNo, "expected ':' after hex", error);
       ++i;
       // Gather the hex text over continuation lines.
-      std::string hex = s.substr(i);
+      std::string hex(s.substr(i));
       for (;;) {
         std::string t = TrimRight(hex);
         if (t.empty() || t.back() != '\\') {
@@ -301,7 +314,9 @@ class Parser {
           break;
         }
         if (*n >= lines.size()) return Fail(lineNo, "hex data continues past the end of the file", error);
-        hex = t.substr(0, t.size() - 1) + lines[*n];
+        t.pop_back();
+        hex = t;
+        hex += lines[*n];
         item->text += lines[*n];
         ++*n;
       }
@@ -338,7 +353,7 @@ class Parser {
     return Fail(lineNo, "unrecognised value data", error);
   }
 
-  bool ExpectEnd(const std::string& s, size_t i, int lineNo, std::string* error) {
+  bool ExpectEnd(std::string_view s, size_t i, int lineNo, std::string* error) {
     i = SkipSpaces(s, i);
     if (i < s.size() && s[i] != '\r' && s[i] != '\n' && s[i] != ';')
       return Fail(lineNo, "unexpected text after the value data", error);

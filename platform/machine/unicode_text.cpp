@@ -172,6 +172,12 @@ std::string Utf16TextToLeBytes(const std::u16string& text) {
   return out;
 }
 
+bool IsPlainAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x7F) return false;
+  return true;
+}
+
 std::string LowerAscii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

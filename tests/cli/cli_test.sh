@@ -40,6 +40,32 @@ assert items and all(len(i["details"]) == 16 for i in items)
 assert all(isinstance(i["id"], int) and i["groupCode"] == "O4" for i in items)
 assert any(i["name"] == "WinUpdateSvc" for i in items)
 PY
+# The JSON is the standard pretty form of its items, and the table shows
+# exactly those items: both are written straight from the engine's records.
+"$talvor" scan --machine "$work/demo" --json >"$work/all-modules.json" || fail "scan --json failed"
+"$talvor" scan --machine "$work/demo" >"$work/all-modules.table" || fail "scan failed"
+python3 - "$work/all-modules.json" "$work/all-modules.table" <<'PY' || fail "scan table and JSON disagree"
+import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+items = json.loads(text)
+assert len(items) > 20 and any(i["rootKey"] == 0x80000001 for i in items), "the demo lost its variety"
+assert text == json.dumps(items, indent=2, ensure_ascii=False) + "\n", "JSON not in the standard pretty form"
+def shown(t):
+    return "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in t)
+def padded(t, columns):
+    width = sum(2 if 0x2E80 <= ord(c) <= 0xA4CF or 0xFF00 <= ord(c) <= 0xFF60 else 1 for c in t)
+    return t + " " * max(0, columns - width)
+lines = ["REF          ID  TICK  LEVEL     GROUP  NAME = DATA"]
+for i in items:
+    row = "%-10s %4u  %-4s  " % (i["ref"], i["id"], "[x]" if i["ticked"] else "[ ]")
+    row += padded("%d %s" % (i["level"], i["levelName"]), 8) + "  " + padded(shown(i["groupCode"]), 5) + "  "
+    row += shown(i["name"]) + (" = " + shown(i["data"]) if i["data"] else "")
+    lines.append(row)
+    lines += [" " * 24 + shown(d) for d in i["details"] if d]
+lines.append("%d item(s). Levels: talvor levels" % len(items))
+table = open(sys.argv[2], encoding="utf-8").read()
+assert table == "\n".join(lines) + "\n", "table rows differ from the JSON items"
+PY
 
 # An offline drive with two profiles made from the real user hive.
 drive=$work/drive

@@ -136,6 +136,22 @@ TEST(ItemJson, AddsRefRootAndFactsAndKeepsTheRecordFields) {
   EXPECT_EQ(RefOfJson(old), item["ref"]);
 }
 
+TEST(ParseFacts, ReadsNameValueLinesOfEitherLineEnd) {
+  using Facts = std::map<std::string, std::string>;
+  const struct {
+    const char* text;
+    Facts facts;
+  } cases[] = {
+      {"", {}},
+      {"a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+      {"a=1\r\nb=\r\n", {{"a", "1"}, {"b", ""}}},
+      {"=x\nnoequals\n\nc=d=e\n", {{"c", "d=e"}}},
+      {"a=1\na=2\n", {{"a", "2"}}},
+      {"k\r=v\nn\r\n=w\n", {{"k\r", "v"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseFacts(c.text), c.facts) << c.text;
+}
+
 TEST(ItemJson, MachineWideItemsBelongToNoProfile) {
   Record machine("SoundMAX", kHklm, "C:\\s.exe"), user("Sidebar", kHkcu, "C:\\s.exe");
   Json wide = ItemJson(machine.info, ParseFacts("profile=Alice\nsid=S-1\nhive=/x/SOFTWARE\n"), "Alice");
@@ -228,6 +244,124 @@ TEST(Csv, QuotesFieldsAsRfc4180Says) {
   EXPECT_EQ(CsvLine({"a", "", "b c"}), "a,,b c\r\n");
   EXPECT_EQ(CsvCell(Json(true)), "true");
   EXPECT_EQ(CsvCell(Json::array({"x", "", "y"})), "x\ny");
+}
+
+// Records whose texts the JSON printer escapes or whose reference reads
+// other fields than the key path: a Run value of the machine and of a user,
+// a process, a hosts-file line and a shortcut without key or file.
+struct TextCase {
+  const char* what;
+  std::string groupCode;
+  uint32_t root;
+  std::string keyPath, name, data, filePath, description, value, detail;
+  int level;
+};
+std::vector<TextCase> TextCases() {
+  return {
+      {"machine Run value", "O4", kHklm, kRun, "Up\"date\\", "C:\\u.exe /s", "C:\\u.exe", "", "", "", 3},
+      {"user Run value with controls", "O4", kHkcu, kRun, "tab\there\x01\x1f\x7f", "line\nbreak\r", "C:\\b.exe",
+       "\b\f", "", "", -1},
+      {"GBK text and an escaped character", "O4", kHklm, kRun, "\xD6\xD0\xCE\xC4", "\x7F" "1F600;", "", "", "", "", 0},
+      {"process", "100", 0, "SYSTEM", "svchost.exe", "C:\\svchost.exe", "C:\\svchost.exe", "", "svchost -k x", "", 1},
+      {"hosts line", "O1", 0, "", "HOSTS", "C:\\HOSTS", "", "203.0.113.7 a.example", "", "", 6},
+      // "文件路径:" in GBK: the file the details name.
+      {"shortcut", "O28", 0, "", "Firefox", "http://x.example/", "", "caption", "", "\xCE\xC4\xBC\xFE\xC2\xB7\xBE\xB6:C:\\F.LNK", 4},
+  };
+}
+
+struct TextRecord {
+  Record record{"", 0, ""};
+  std::vector<std::string> texts;
+  explicit TextRecord(const TextCase& c) {
+    texts = {c.groupCode, c.keyPath, c.name, c.data, c.filePath, c.description, c.value, c.detail, "\xB9\xAB\xCB\xBE"};
+    HIJACK_INFO& info = record.info;
+    ENG_STRING* fields[] = {&info.groupCode, &info.keyPath,     &info.name,  &info.data,      &info.filePath,
+                            &info.description, &info.value,     &info.details[5], &info.company};
+    for (size_t i = 0; i < texts.size(); ++i) fields[i]->str = texts[i].c_str();
+    info.rootKey = c.root;
+    info.level = c.level;
+    info.id = 42;
+    info.number2 = 4000000000u;
+  }
+};
+
+std::vector<std::map<std::string, std::string>> FactCases() {
+  return {{},
+          ParseFacts("fileExists=1\nsize=1536\nmd5=ab\nsigned=valid\nsigner=Microsoft Corporation\nfuture=x\n"),
+          ParseFacts("fileExists=0\nsize=12x\nsid=S-1-5-21-7\nprofile=Alice\nhive=/x/NTUSER.DAT\n"),
+          ParseFacts("profile=Bob\nkeyLastWrite=2010-05-06T14:30:15Z\nnote=a\\x0Ab \"q\"\n")};
+}
+
+std::string NlohmannText(const HIJACK_INFO& record, const std::map<std::string, std::string>& facts,
+                         const std::string& profile) {
+  std::string text;
+  nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
+  serializer.dump(ItemJson(record, facts, profile), true, false, 2, 2);
+  return text;
+}
+
+TEST(ItemText, JsonWrittenFromTheRecordIsWhatThePrinterWritesOfItsObject) {
+  for (const TextCase& c : TextCases())
+    for (const auto& facts : FactCases())
+      for (const char* profile : {"", "Alice"}) {
+        TextRecord text(c);
+        std::string direct = "[\n  ";
+        AppendItemJson(text.record.info, facts, profile, 2, &direct);
+        EXPECT_EQ(direct, "[\n  " + NlohmannText(text.record.info, facts, profile))
+            << c.what << " / " << facts.size() << " facts / profile '" << profile << "'";
+      }
+}
+
+TEST(ItemText, TextThatIsNotUtf8FailsAsThePrinterFails) {
+  TextRecord text(TextCases()[0]);
+  std::string out = "kept";
+  EXPECT_THROW(AppendItemJson(text.record.info, ParseFacts("signer=\xC0\xAF\n"), "", 2, &out), Json::type_error);
+  const struct {
+    const char* text;
+    bool utf8;
+  } cases[] = {{"\xC3\xA4", true},      {"\xE4\xB8\xAD", true},  {"\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false},
+               {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE4\xB8", false},
+               {"\x80", false},         {"\xFF", false}};
+  for (const auto& c : cases) {
+    std::string escaped;
+    EXPECT_EQ(AppendJsonEscaped(c.text, &escaped), c.utf8) << c.text;
+    if (c.utf8) EXPECT_EQ(escaped, c.text);
+  }
+}
+
+TEST(ItemText, SummaryAndFilterOfARecordAreThoseOfItsJson) {
+  ItemFilter signedBy;
+  signedBy.hideSignedBy = {"Microsoft"};
+  ItemFilter byGroup;
+  byGroup.groups = {"o28", "100"};
+  ItemFilter atLeast3;
+  atLeast3.minLevel = 3;
+  for (const TextCase& c : TextCases())
+    for (const auto& facts : FactCases())
+      for (const char* profile : {"", "Alice"}) {
+        TextRecord text(c);
+        const HIJACK_INFO& record = text.record.info;
+        const Json item = ItemJson(record, facts, profile);
+        const ItemSummary fromRecord = SummaryOf(record, facts, profile), fromJson = SummaryOf(item);
+        const std::string what = std::string(c.what) + " / profile '" + profile + "'";
+        EXPECT_EQ(fromRecord.ref, item["ref"].get<std::string>()) << what;
+        EXPECT_EQ(fromRecord.ref, fromJson.ref) << what;
+        EXPECT_EQ(fromRecord.id, fromJson.id);
+        EXPECT_EQ(fromRecord.ticked, fromJson.ticked);
+        EXPECT_EQ(fromRecord.level, fromJson.level);
+        EXPECT_EQ(fromRecord.groupCode, fromJson.groupCode);
+        EXPECT_EQ(fromRecord.name, fromJson.name);
+        EXPECT_EQ(fromRecord.data, fromJson.data);
+        EXPECT_EQ(fromRecord.details, fromJson.details) << what;
+        for (const ItemFilter& filter : {ItemFilter(), signedBy, byGroup, atLeast3}) {
+          EXPECT_EQ(PassesFilter(filter, record, facts), PassesFilter(filter, item)) << what;
+          EXPECT_EQ(PassesFilter(filter, fromRecord), PassesFilter(filter, item)) << what;
+        }
+        // Only a per-user item's reference, or hiding by signer, reads the facts.
+        if (!SummaryNeedsFacts(record, ItemFilter()))
+          EXPECT_EQ(SummaryOf(record, {}, profile).ref, fromRecord.ref) << what;
+        EXPECT_TRUE(SummaryNeedsFacts(record, signedBy));
+      }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ TEST(HostText, ShowsControlCharactersEscaped) {
   EXPECT_EQ(DisplayText("\x1B[2J\r\t\x7F"), "\\x1B[2J\\x0D\\x09\\x7F");
   EXPECT_EQ(DisplayText("\xC2\x9B" "31m"), "\\x9B31m");
   EXPECT_EQ(DisplayText("C:\\中文\\é.exe"), "C:\\中文\\é.exe");
+  // Controls at either end and next to other text of U+0080-U+00FF.
+  EXPECT_EQ(DisplayText("\x01" "a\xC2\xA0" "b\xC2\x85\xC2"), "\\x01a\xC2\xA0" "b\\x85\xC2");
+  EXPECT_EQ(DisplayText("end\n"), "end\\x0A");
 }
 
 TEST(HostText, CountsWideCharactersAsTwoColumns) {

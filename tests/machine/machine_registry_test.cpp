@@ -94,6 +94,27 @@ TEST(MachineRegistry, LaterFilesOverrideEarlierOnesAndDeletionsApply) {
   EXPECT_EQ(p->Registry().OpenKey(kHkeyLocalMachine, "Software\\Old", kKeyRead, &key), kErrorFileNotFound);
 }
 
+TEST(MachineRegistry, AValueGivenTwiceTakesTheLastDataInTheFirstPlace) {
+  RegMachine m;
+  m.File("a.reg",
+         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\A]\r\n\"v\"=\"one\"\r\n\"w\"=\"w\"\r\n"
+         "\"V\"=dword:00000002\r\n");
+  m.File("b.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\A]\r\n\"w\"=\"last\"\r\n");
+  auto p = m.Open();
+  KeyHandle key;
+  ASSERT_EQ(p->Registry().OpenKey(kHkeyLocalMachine, "Software\\A", kKeyRead, &key), kErrorSuccess);
+  std::vector<std::string> names, datas;
+  std::string name, data;
+  uint32_t type = 0;
+  for (uint32_t i = 0; p->Registry().EnumValue(key, i, &name, &type, &data) == kErrorSuccess; ++i) {
+    names.push_back(name);
+    datas.push_back(data);
+  }
+  p->Registry().CloseKey(key);
+  EXPECT_EQ(names, (std::vector<std::string>{"v", "w"}));
+  EXPECT_EQ(datas, (std::vector<std::string>{std::string("\x02\0\0\0", 4), std::string("last\0", 5)}));
+}
+
 TEST(MachineRegistry, ClassesRootMergesUserOverMachine) {
   MachineBuilder b;
   b.String(kHkeyLocalMachine, "SOFTWARE\\Classes\\.txt", "", "txtfile")

@@ -146,5 +146,56 @@ TEST(ScanView, AFolderSwappedForALinkDuringTheScanLeadsNowhere) {
   }
 }
 
+TEST(ScanView, FilesAndFoldersMadeBelowAFolderTheScanWalkedAreSeen) {
+  MachineBuilder b;
+  b.Folder("C:\\Data\\Sub");
+  auto p = b.Open();
+  auto& files = dynamic_cast<MachineFiles&>(p->Files());
+  files.SetScanning(true);
+  // Looked up while missing: the walks to Sub and to the missing New are kept.
+  ASSERT_EQ(SizeOf(files, "C:\\Data\\Sub\\a.txt"), ~0ull);
+  ASSERT_EQ(SizeOf(files, "C:\\Data\\New\\b.txt"), ~0ull);
+  ASSERT_EQ(files.WriteFile("C:\\Data\\Sub\\a.txt", "12", WriteMode::kCreateAlways), kErrorSuccess);
+  EXPECT_EQ(SizeOf(files, "C:\\Data\\Sub\\a.txt"), 2u);
+  EXPECT_EQ(SizeOf(files, "C:\\data\\SUB\\A.TXT"), 2u);
+  ASSERT_EQ(files.CreateDirectory("C:\\Data\\New"), kErrorSuccess);
+  ASSERT_EQ(files.WriteFile("C:\\Data\\New\\b.txt", "123", WriteMode::kCreateAlways), kErrorSuccess);
+  EXPECT_EQ(SizeOf(files, "C:\\Data\\New\\b.txt"), 3u);
+  // A folder removed takes what lay below it along.
+  ASSERT_EQ(files.DeleteFile("C:\\Data\\New\\b.txt"), kErrorSuccess);
+  ASSERT_EQ(files.RemoveDirectory("C:\\Data\\New"), kErrorSuccess);
+  EXPECT_EQ(SizeOf(files, "C:\\Data\\New\\b.txt"), ~0ull);
+  files.SetScanning(false);
+}
+
+TEST(ScanView, ALinkMadeAfterTheFolderWasWalkedIsRefused) {
+  MachineBuilder b;
+  b.File("C:\\Data\\Sub\\a.txt", "machine");
+  const std::string dir = b.Build();
+  const std::string outside = dir + "/../outside-walked";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  HostWrite(outside + "/a.txt", "host");
+  HostWrite(outside + "/b.txt", "host");
+  auto p = b.Open();
+  auto& files = dynamic_cast<MachineFiles&>(p->Files());
+  files.SetScanning(true);
+  ASSERT_EQ(SizeOf(files, "C:\\Data\\Sub\\a.txt"), 7u);
+  ASSERT_EQ(SizeOf(files, "C:\\Data\\Sub\\b.txt"), ~0ull);
+  files.SetScanning(false);
+  // Between two scans another process swaps the walked folder for a link out.
+  ASSERT_EQ(rename((dir + "/drive_c/Data/Sub").c_str(), (dir + "/drive_c/Data/Sub.old").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/drive_c/Data/Sub").c_str()), 0);
+  files.SetScanning(true);
+  EXPECT_EQ(SizeOf(files, "C:\\Data\\Sub\\a.txt"), ~0ull);
+  EXPECT_EQ(SizeOf(files, "C:\\Data\\Sub\\b.txt"), ~0ull);
+  std::string bytes;
+  EXPECT_NE(files.ReadFile("C:\\Data\\Sub\\b.txt", &bytes), kErrorSuccess);
+  files.SetScanning(false);
+  // Nor does a change after the scan reach through it.
+  EXPECT_NE(files.WriteFile("C:\\Data\\Sub\\a.txt", "changed", WriteMode::kCreateAlways), kErrorSuccess);
+  EXPECT_NE(files.ReadFile("C:\\Data\\Sub\\b.txt", &bytes), kErrorSuccess);
+  EXPECT_EQ(HostRead(outside + "/a.txt"), "host");
+}
+
 }  // namespace
 }  // namespace talvor::machine

@@ -306,5 +306,56 @@ TEST(RegFile, AcceptsWhatExportersWrite) {
   EXPECT_EQ(FindValue(f.blocks[0], "h")->data, "\x01\x02\x03");
 }
 
+TEST(RegFile, EdgeLinesReadAsWrittenAndWriteBackByteForByte) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string name;  // the value checked in the first block
+    uint32_t type;
+    std::string data;
+  } cases[] = {
+      {"blank lines of blanks and tabs, indented comment and value",
+       "REGEDIT4\r\n \t\r\n[HKLM\\X]  \r\n  ; indented comment\r\n\t\r\n  \"a\"=\"b\"\r\n", "a", kRegSz,
+       std::string("b\0", 2)},
+      {"continuation over three lines with blanks and a comment after",
+       "Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"h\"=hex(2):41,00,\\\n  42,00,\\\n\t00,00\n; after\n", "h",
+       kRegExpandSz,
+       std::string("AB\0", 3)},
+      {"hex types in either case", "REGEDIT4\n[HKLM\\X]\n\"q\"=HEX(B):01,02\n", "q", kRegQword, "\x01\x02"},
+      {"a type beyond the known ones", "REGEDIT4\n[HKLM\\X]\n\"t\"=hex(ffffffff):7f\n", "t", 0xffffffffu, "\x7f"},
+      {"escapes in name and data", "REGEDIT4\n[HKLM\\X]\n\"a\\\\b\\\"c\"=\"x\\\\y\\\"z\\r\\0\"\n", "a\\b\"c", kRegSz,
+       std::string("x\\y\"z\r\0\0", 8)},
+      {"a backslash not an escape stays", "REGEDIT4\n[HKLM\\X]\n\"p\"=\"C:\\temp\"\n", "p", kRegSz,
+       std::string("C:\\temp\0", 8)},
+      {"a value given twice is kept twice",
+       "REGEDIT4\r\n[HKLM\\X]\r\n\"v\"=\"one\"\r\n\"V\"=\"two\"\r\n", "v", kRegSz, std::string("one\0", 4)},
+      {"UTF-8 names and data", u8"Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"名\"=\"值\"\n", "名", kRegSz,
+       std::string("值\0", 3)},
+      {"a header and nothing else", "REGEDIT4", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    RegFile f;
+    std::string error;
+    ASSERT_TRUE(ParseRegFile(c.text, "t.reg", &f, &error)) << c.what << ": " << error;
+    EXPECT_EQ(SerializeRegFile(f), c.text) << c.what;
+    if (c.name.empty() && c.data.empty()) {
+      EXPECT_TRUE(f.blocks.empty()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(f.blocks.empty()) << c.what;
+    const RegFileValue* v = FindValue(f.blocks[0], c.name);
+    ASSERT_NE(v, nullptr) << c.what;
+    EXPECT_EQ(v->type, c.type) << c.what;
+    EXPECT_EQ(v->data, c.data) << c.what;
+  }
+  RegFile twice;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(cases[6].text, "t.reg", &twice, &error));
+  ASSERT_EQ(twice.blocks[0].items.size(), 2u);
+  EXPECT_EQ(twice.blocks[0].items[1].value.name, "V");
+  EXPECT_EQ(twice.blocks[0].items[1].text, "\"V\"=\"two\"\r\n");
+  EXPECT_EQ(twice.blocks[0].items[1].line, 4);
+}
+
 }  // namespace
 }  // namespace talvor::machine
