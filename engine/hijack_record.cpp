@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,6 +20,7 @@ uint32_t g_nextItemId = 1;
 // than copied. Texts are never changed in place, so sharing is unseen.
 struct TextBlock {
   std::atomic<uint32_t> refs;
+  uint32_t length;  // of the text, without its end
 };
 // The text follows its block.
 constexpr size_t kTextOffset = sizeof(TextBlock);
@@ -31,6 +33,7 @@ const char* NewText(const char* text, size_t length) {
   char* memory = static_cast<char*>(::operator new(kTextOffset + length + 1));
   auto* block = new (memory) TextBlock;
   block->refs.store(1, std::memory_order_relaxed);
+  block->length = static_cast<uint32_t>(length);
   std::memcpy(memory + kTextOffset, text, length + 1);
   return memory + kTextOffset;
 }
@@ -73,7 +76,7 @@ class RecentTexts {
     for (size_t i = length > 16 ? length - 8 : head; i < length; ++i)
       hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
     const char*& slot = m_slots[(hash ^ (hash >> 16)) % kSlots];
-    if (slot && std::memcmp(slot, text, length + 1) == 0) return ShareText(slot);
+    if (slot && BlockOf(slot)->length == length && std::memcmp(slot, text, length) == 0) return ShareText(slot);
     const char* made = NewText(text, length);
     if (slot) DropText(slot);
     slot = ShareText(made);
@@ -89,7 +92,7 @@ const char* CopyText(const char* text, size_t length) {
 #if !defined(_WIN32)
   // The DLL keeps no per-thread texts: a host may unload it while its
   // threads live on, and their ends would then run code that is gone.
-  if (RecentTexts::Alive()) {
+  if (length < UINT32_MAX && RecentTexts::Alive()) {
     static thread_local RecentTexts recent;
     if (RecentTexts::Alive()) return recent.Take(text, length);
   }

@@ -69,5 +69,24 @@ TEST(RecordTexts, RecordsMadeOnAThreadThatEndedKeepTheirTexts) {
   DestroyRecord(records[0]);
 }
 
+TEST(RecordTexts, TextsOfEveryLengthInTheSameSlotsStayApart) {
+  // Texts that are prefixes of each other, long and short, meet in the
+  // recent slots; each record keeps exactly its own.
+  std::vector<HIJACK_INFO*> records;
+  const std::string longest(600, 'k');
+  for (size_t length = 0; length <= longest.size(); length += 3) {
+    for (size_t from : {size_t{0}, longest.size()}) {
+      HIJACK_INFO* record = CreateRecord();
+      SetText(record->keyPath, longest.substr(0, from ? longest.size() - length : length));
+      records.push_back(record);
+    }
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    const size_t length = i / 2 * 3;
+    EXPECT_EQ(std::string(Text(records[i]->keyPath)), i % 2 ? longest.substr(0, longest.size() - length) : longest.substr(0, length));
+  }
+  for (HIJACK_INFO* record : records) DestroyRecord(record);
+}
+
 }  // namespace
 }  // namespace talvor
