@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -156,24 +157,67 @@ class Converter {
   iconv_t m_cd;
 };
 
-std::string GbkRunToUtf8(const std::string& gbk) {
+// One stretch of GBK bytes through iconv; a byte it cannot convert becomes
+// '?' and the conversion goes on after it.
+void ConvertGbkStretch(const char* bytes, size_t size, std::string* out) {
   thread_local Converter converter("UTF-8", "GBK");
-  if (!converter.Valid()) return gbk;
+  if (!converter.Valid()) {
+    out->append(bytes, size);
+    return;
+  }
   iconv_t cd = converter.Reset();
-  std::string out;
-  char* in = const_cast<char*>(gbk.data());
-  size_t inLeft = gbk.size();
+  char* in = const_cast<char*>(bytes);
+  size_t inLeft = size;
   char chunk[1024];
   while (inLeft > 0) {
     char* outPtr = chunk;
     size_t outLeft = sizeof(chunk);
     size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    out.append(chunk, sizeof(chunk) - outLeft);
+    out->append(chunk, sizeof(chunk) - outLeft);
     if (rc == static_cast<size_t>(-1) && outLeft == sizeof(chunk)) {
-      out += '?';
+      *out += '?';
       ++in;
       --inLeft;
     }
+  }
+}
+
+// ASCII stands for itself; only the stretches holding double-byte
+// characters go through iconv, and the short ones are kept: the labels of
+// detail lines ("文件路径:" ...) repeat for every item while the paths after
+// them differ. A byte after one below 0x80 always starts a character (it
+// cannot be a trail byte), so a stretch ends before two such bytes in a row
+// and converts exactly as within the whole text.
+std::string GbkRunToUtf8(const std::string& gbk) {
+  constexpr size_t kKeptStretches = 256, kKeptLength = 32;
+  thread_local std::vector<std::pair<std::string, std::string>> kept(kKeptStretches);
+  std::string out;
+  out.reserve(gbk.size() + gbk.size() / 2);
+  const size_t n = gbk.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(gbk[j]) < 0x80) ++j;
+    out.append(gbk, i, j - i);
+    if (j == n) break;
+    i = j;
+    for (++j; j < n && !(static_cast<unsigned char>(gbk[j]) < 0x80 && static_cast<unsigned char>(gbk[j - 1]) < 0x80);)
+      ++j;
+    // The ASCII byte that ended the stretch stays in it (it may be a trail).
+    const size_t size = j - i;
+    if (size <= kKeptLength) {
+      const std::string_view stretch(gbk.data() + i, size);
+      auto& slot = kept[std::hash<std::string_view>()(stretch) % kKeptStretches];
+      if (slot.first != stretch) {
+        slot.first.assign(stretch);
+        slot.second.clear();
+        ConvertGbkStretch(stretch.data(), stretch.size(), &slot.second);
+      }
+      out += slot.second;
+    } else {
+      ConvertGbkStretch(gbk.data() + i, size, &out);
+    }
+    i = j;
   }
   return out;
 }

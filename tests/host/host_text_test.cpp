@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <iconv.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -25,6 +29,64 @@ TEST(HostText, DecodesTheEscapeOfCharactersGbkCannotHold) {
   };
   for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.utf8;
 }
+
+#if !defined(_WIN32)
+// The whole text through iconv at once, a byte it cannot convert given as
+// '?': what the conversion must give however it splits the text.
+std::string WholeTextThroughIconv(const std::string& gbk) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+  std::string out;
+  char* in = const_cast<char*>(gbk.data());
+  size_t inLeft = gbk.size();
+  while (inLeft > 0) {
+    char chunk[4096];
+    char* outPtr = chunk;
+    size_t outLeft = sizeof chunk;
+    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(chunk, sizeof chunk - outLeft);
+    if (rc == static_cast<size_t>(-1) && outLeft == sizeof chunk) {
+      out += '?';
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+TEST(HostText, GbkConvertsAsTheWholeTextWouldWhereverItsAsciiLies) {
+  std::vector<std::string> texts = {
+      "\xCE\xC4\xBC\xFE\xC2\xB7\xBE\xB6: C:\\Program Files\\a.exe",  // a label, then a path
+      "\xB0\x41 A",        // a trail byte in the ASCII range
+      "\x80\xB0\x41",      // a byte no character starts with, then a pair
+      "\x81\x20\x21",      // a lead byte whose trail is no trail
+      "ab\xD6",            // a lead byte at the end
+      "\xFF\xFF\xD6\xD0",  // bytes that are no GBK, then a character
+      "\xD6\xD0" "a" "\xCE\xC4" "bc\xD6\xD0",
+  };
+  // And byte strings of every kind (no 0x7F, which starts an escape).
+  uint32_t state = 12345;
+  for (int t = 0; t < 2000; ++t) {
+    std::string text;
+    const int length = static_cast<int>(state % 24);
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      unsigned char c = static_cast<unsigned char>(state >> 16);
+      if (c == 0x7F || c == 0) c = (state >> 8) & 1 ? 'a' : 0xB0;
+      if ((state >> 24) % 3 == 0) c = static_cast<unsigned char>(0x20 + (state >> 9) % 0x5F);
+      if (c == 0x7F) c = 'z';
+      text += static_cast<char>(c);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    // Twice: the second answer may come from what the first one kept.
+    EXPECT_EQ(GbkToUtf8(text), WholeTextThroughIconv(text));
+    EXPECT_EQ(GbkToUtf8(text), WholeTextThroughIconv(text));
+  }
+}
+#endif
 
 TEST(HostText, TextsConvertedAgainGiveTheirOwnForm) {
   // More distinct texts than are kept, each asked for twice in turn, and
