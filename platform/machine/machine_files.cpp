@@ -386,6 +386,7 @@ void MachineFiles::SetScanning(bool scanning) {
 
 void MachineFiles::DropResolved() {
   for (auto& resolved : m_resolved) resolved.clear();
+  for (auto& absent : m_absent) absent.clear();
   m_walks.clear();
 }
 
@@ -636,6 +637,23 @@ std::shared_ptr<const MachineFiles::FolderWalk> MachineFiles::WalkFolders(Mount&
 }
 
 long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolved>* out) {
+  if (!m_scan) return LookupFull(path, out);
+  static const std::shared_ptr<const Resolved> nothingThere = std::make_shared<Resolved>();
+  auto& absent = m_absent[platform::EngineFolderAccess::Active() ? 1 : 0];
+  auto known = absent.find(path);
+  if (known != absent.end()) {
+    if (known->second == kErrorSuccess) *out = nothingThere;
+    return known->second;
+  }
+  const long rc = LookupFull(path, out);
+  if (rc != kErrorSuccess || !(*out)->exists) {
+    if (absent.size() >= kAbsentPaths) absent.clear();
+    absent.emplace(path, rc);
+  }
+  return rc;
+}
+
+long MachineFiles::LookupFull(const std::string& path, std::shared_ptr<const Resolved>* out) {
   if (!m_scan) {
     auto r = std::make_shared<Resolved>();
     const long rc = ResolveNow(path, r.get());
@@ -661,7 +679,7 @@ long MachineFiles::Lookup(const std::string& path, std::shared_ptr<const Resolve
 
 long MachineFiles::Resolve(const std::string& path, Resolved* out) {
   std::shared_ptr<const Resolved> r;
-  const long rc = Lookup(path, &r);
+  const long rc = LookupFull(path, &r);
   if (rc == kErrorSuccess) *out = *r;
   return rc;
 }

@@ -112,8 +112,13 @@ class MachineFiles : public platform::IFileSystem {
   // The resolution of `path`: read from the host now (ResolveNow), or within
   // a scan's view kept from an earlier look-up of the same path (Lookup).
   long ResolveNow(const std::string& path, Resolved* out);
-  long Lookup(const std::string& path, std::shared_ptr<const Resolved>* out);
+  long LookupFull(const std::string& path, std::shared_ptr<const Resolved>* out);
   long Resolve(const std::string& path, Resolved* out);
+  // The same for a question about what is there, which stops at a missing
+  // entry: within a scan, a path found missing (or not resolvable) answers
+  // from the scan's memo of such paths, with a resolution that says only
+  // that nothing is there.
+  long Lookup(const std::string& path, std::shared_ptr<const Resolved>* out);
   long Normalize(const std::string& path, bool allowWildcards, std::string* drive,
                  std::vector<std::string>* parts);
   struct Mount;
@@ -169,6 +174,11 @@ class MachineFiles : public platform::IFileSystem {
   // Path -> its resolution; one map for look-ups without the engine's
   // folder and one for those it was open to.
   std::unordered_map<std::string, ResolvedPath> m_resolved[2];
+  // Path -> the answer of a look-up that found nothing there, in a scan
+  // (a scan asks about each missing file several times, in passes over
+  // more files than the kept resolutions hold); kept like m_resolved.
+  static constexpr size_t kAbsentPaths = 1u << 18;
+  std::unordered_map<std::string, long> m_absent[2];
   // Drive, mount and lower-case folders -> the walk to that folder, in a scan.
   std::unordered_map<std::string, std::shared_ptr<const FolderWalk>> m_walks;
   int m_scanDepth = 0;
