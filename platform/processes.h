@@ -70,6 +70,13 @@ class IProcesses {
   // EnumServicesStatusA for SERVICE_DRIVER in every state; false when the
   // service control manager cannot be asked.
   virtual bool Drivers(std::vector<DriverEntry>* drivers) = 0;
+  // Wow64DisableWow64FsRedirection for the calling thread, where Kernel32.dll
+  // has both it and Wow64RevertWow64FsRedirection: a 32-bit engine on 64-bit
+  // Windows otherwise reads the 32-bit system folder in place of the one a
+  // 64-bit program runs from. True when redirection was turned off; `previous`
+  // is then what RevertFileRedirection takes back. False everywhere else.
+  virtual bool DisableFileRedirection(uintptr_t* previous) = 0;
+  virtual void RevertFileRedirection(uintptr_t previous) = 0;
 };
 
 // A system without running processes or drivers (an offline installation,
@@ -98,6 +105,8 @@ class NoProcesses final : public IProcesses {
     drivers->clear();
     return true;
   }
+  bool DisableFileRedirection(uintptr_t*) override { return false; }
+  void RevertFileRedirection(uintptr_t) override {}
 };
 
 // Opens a process for the scope of a block.

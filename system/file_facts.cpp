@@ -39,6 +39,9 @@ void CopyString(const VersionResource& resource, uint32_t translation, const cha
   *out = value;
 }
 
+// How many scopes of this thread have file-system redirection off.
+thread_local int t_redirectionOff = 0;
+
 // What the scans keep of the files they read: from the start of one scan to
 // the start of the next (so the results of a scan, and the facts a host asks
 // about them, come from the read the scan made), and never across machines.
@@ -53,7 +56,7 @@ class CFactsMemo {
   bool Find(const std::string& path, const FileInfo& info, unsigned need, FileContentFacts* out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_active) return false;
-    auto found = m_entries.find(path);
+    auto found = m_entries.find(KeyOf(path));
     if (found == m_entries.end() || !SameStamp(found->second, info) || (need & ~found->second.read)) return false;
     *out = found->second;
     return true;
@@ -62,7 +65,7 @@ class CFactsMemo {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_active) return;
     if (m_entries.size() >= kMaxEntries) m_entries.clear();
-    m_entries[path] = facts;
+    m_entries[KeyOf(path)] = facts;
   }
   bool Active() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -74,6 +77,11 @@ class CFactsMemo {
   CFactsMemo() {
     platform::AddScanListener(&OnScan);
     platform::AddInstallListener(&OnInstall);
+  }
+  // A path read with redirection off names another file than the same path
+  // read with it on; a NUL, which no path holds, keeps the two apart.
+  static std::string KeyOf(const std::string& path) {
+    return t_redirectionOff ? std::string(1, '\0') + path : path;
   }
   static bool SameStamp(const FileContentFacts& facts, const FileInfo& info) {
     return facts.size == info.size && facts.lastWriteTime == info.lastWriteTime &&
@@ -155,6 +163,17 @@ bool ReadFileContentFacts(const std::string& path, unsigned need, FileContentFac
   facts->read = read;
   memo.Keep(path, *facts);
   return true;
+}
+
+ScopedFileRedirectionOff::ScopedFileRedirectionOff()
+    : m_processes(Get().Processes()), m_off(m_processes.DisableFileRedirection(&m_previous)) {
+  if (m_off) ++t_redirectionOff;
+}
+
+ScopedFileRedirectionOff::~ScopedFileRedirectionOff() {
+  if (!m_off) return;
+  --t_redirectionOff;
+  m_processes.RevertFileRedirection(m_previous);
 }
 
 uint32_t FileSize(const std::string& path) {

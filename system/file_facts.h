@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/processes.h"
 #include "platform/version_info.h"
 
 namespace talvor {
@@ -55,6 +56,24 @@ struct FileContentFacts {
 // The facts `need` asks for (kFact* bits); false when the file is missing,
 // a folder or cannot be opened.
 bool ReadFileContentFacts(const std::string& path, unsigned need, FileContentFacts* facts);
+
+// File-system redirection turned off for the calling thread while the object
+// lives, where the system redirects (a 32-bit engine on 64-bit Windows reads
+// the 32-bit system folder for the path of a 64-bit program). The facts a
+// thread reads meanwhile are kept apart from those read for the same paths
+// with redirection on: they may be another file's.
+class ScopedFileRedirectionOff {
+ public:
+  ScopedFileRedirectionOff();
+  ~ScopedFileRedirectionOff();
+  ScopedFileRedirectionOff(const ScopedFileRedirectionOff&) = delete;
+  ScopedFileRedirectionOff& operator=(const ScopedFileRedirectionOff&) = delete;
+
+ private:
+  platform::IProcesses& m_processes;  // the platform's, turned back on through the same
+  uintptr_t m_previous = 0;           // before m_off: its initialiser fills it
+  bool m_off = false;
+};
 
 // Operating-system tests (GetVersionEx of the machine).
 uint32_t OsPlatformId();

@@ -40,6 +40,9 @@ class MachineProcesses final : public platform::IProcesses {
   bool Terminate(platform::ProcessHandle process, uint32_t exitCode) override;
   uint32_t CurrentProcessId() override;
   bool Drivers(std::vector<platform::DriverEntry>* drivers) override;
+  // A described machine's paths are the machine's own: nothing is redirected.
+  bool DisableFileRedirection(uintptr_t*) override { return false; }
+  void RevertFileRedirection(uintptr_t) override {}
 
  private:
   struct Opened {

@@ -433,6 +433,9 @@ class GuardedProcesses : public platform::IProcesses {
   }
   uint32_t CurrentProcessId() override { return m_inner.CurrentProcessId(); }
   bool Drivers(std::vector<platform::DriverEntry>* drivers) override { return m_inner.Drivers(drivers); }
+  // Which files a thread reads changes nothing on the machine.
+  bool DisableFileRedirection(uintptr_t* previous) override { return m_inner.DisableFileRedirection(previous); }
+  void RevertFileRedirection(uintptr_t previous) override { m_inner.RevertFileRedirection(previous); }
 
  private:
   platform::IProcesses& m_inner;

@@ -142,6 +142,8 @@ class Win32Processes final : public IProcesses {
   bool Terminate(ProcessHandle process, uint32_t exitCode) override;
   uint32_t CurrentProcessId() override;
   bool Drivers(std::vector<DriverEntry>* drivers) override;
+  bool DisableFileRedirection(uintptr_t* previous) override;
+  void RevertFileRedirection(uintptr_t previous) override;
 };
 
 class Win32Network final : public INetwork {

@@ -258,4 +258,38 @@ bool Win32Processes::Drivers(std::vector<DriverEntry>* drivers) {
   return ok;
 }
 
+namespace {
+
+using Wow64DisableFn = BOOL(WINAPI*)(PVOID*);
+using Wow64RevertFn = BOOL(WINAPI*)(PVOID);
+
+}  // namespace
+
+// Kernel32.dll is taken with LoadLibraryA for the time redirection is off and
+// released when it is turned back on (the switches exist from XP x64 on; a
+// 32-bit Windows has them too, where turning off fails).
+bool Win32Processes::DisableFileRedirection(uintptr_t* previous) {
+  HMODULE kernel = ::LoadLibraryA("Kernel32.dll");
+  if (!kernel) return false;
+  const auto disable =
+      reinterpret_cast<Wow64DisableFn>(::GetProcAddress(kernel, "Wow64DisableWow64FsRedirection"));
+  const auto revert = reinterpret_cast<Wow64RevertFn>(::GetProcAddress(kernel, "Wow64RevertWow64FsRedirection"));
+  PVOID old = nullptr;
+  if (!disable || !revert || !disable(&old)) {
+    ::FreeLibrary(kernel);
+    return false;
+  }
+  *previous = reinterpret_cast<uintptr_t>(old);
+  return true;
+}
+
+void Win32Processes::RevertFileRedirection(uintptr_t previous) {
+  HMODULE kernel = ::GetModuleHandleA("Kernel32.dll");
+  if (!kernel) return;
+  if (const auto revert =
+          reinterpret_cast<Wow64RevertFn>(::GetProcAddress(kernel, "Wow64RevertWow64FsRedirection")))
+    revert(reinterpret_cast<PVOID>(previous));
+  ::FreeLibrary(kernel);  // the reference DisableFileRedirection took
+}
+
 }  // namespace talvor::platform::win32

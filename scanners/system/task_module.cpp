@@ -231,6 +231,9 @@ void CTaskModule::ApplyLibrary(const std::vector<HIJACK_INFO*>& records) {
 }
 
 void CTaskModule::ReadFileFacts() {
+  // A process's image is read where it runs from, not from the 32-bit
+  // system folder a 32-bit engine on 64-bit Windows is redirected to.
+  ScopedFileRedirectionOff redirectionOff;
   for (HIJACK_INFO* record : m_records) {
     const std::string filePath = Text(record->filePath);
     const bool fileFound = FileExists(filePath);

@@ -38,49 +38,13 @@ class TestPlatform : public ForwardingPlatform {
   platform::IHelperLibraries& Helpers() override { return m_helpers; }
 
  private:
-  class FileHooks final : public platform::IFileSystem {
+  class FileHooks final : public ForwardingFiles {
    public:
-    explicit FileHooks(TestPlatform& owner) : m_owner(owner) {}
-    platform::IFileSystem& In() { return m_owner.m_inner->Files(); }
-    long GetInfo(const std::string& p, platform::FileInfo* i) override { return In().GetInfo(p, i); }
-    long SetAttributes(const std::string& p, uint32_t a) override { return In().SetAttributes(p, a); }
-    long ReadFile(const std::string& p, std::string* b) override { return In().ReadFile(p, b); }
-    long OpenForReading(const std::string& p, std::unique_ptr<platform::IFileReader>* r) override {
-      return In().OpenForReading(p, r);
-    }
-    long WriteFile(const std::string& p, const std::string& b, platform::WriteMode m) override {
-      return In().WriteFile(p, b, m);
-    }
-    long CopyFile(const std::string& f, const std::string& t, bool x) override {
-      return In().CopyFile(f, t, x);
-    }
+    explicit FileHooks(TestPlatform& owner) : ForwardingFiles(owner.m_inner->Files()), m_owner(owner) {}
     long DeleteFile(const std::string& p) override {
       if (m_owner.lockedFiles.count(ToLower(p))) return platform::kErrorSharingViolation;
-      return In().DeleteFile(p);
+      return m_in.DeleteFile(p);
     }
-    long MoveFile(const std::string& f, const std::string& t, bool r) override {
-      return In().MoveFile(f, t, r);
-    }
-    long MoveFileAtBoot(const std::string& f, const std::string& t, bool r) override {
-      return In().MoveFileAtBoot(f, t, r);
-    }
-    long CreateDirectory(const std::string& p) override { return In().CreateDirectory(p); }
-    long RemoveDirectory(const std::string& p) override { return In().RemoveDirectory(p); }
-    long FindFiles(const std::string& p, std::vector<platform::FindEntry>* e) override {
-      return In().FindFiles(p, e);
-    }
-    bool SearchPath(const std::string& n, const std::string& x, std::string* f) override {
-      return In().SearchPath(n, x, f);
-    }
-    long GetShortPathName(const std::string& p, std::string* o) override {
-      return In().GetShortPathName(p, o);
-    }
-    long GetLongPathName(const std::string& p, std::string* o) override {
-      return In().GetLongPathName(p, o);
-    }
-    bool SameFile(const std::string& a, const std::string& b) override { return In().SameFile(a, b); }
-    uint32_t GetDriveType(const std::string& r) override { return In().GetDriveType(r); }
-    int GrantAccess(const std::string& p) override { return In().GrantAccess(p); }
 
    private:
     TestPlatform& m_owner;

@@ -90,6 +90,8 @@ class OfflinePlatform : public FileBackedPlatform {
     bool Drivers(std::vector<platform::DriverEntry>* drivers) override {
       return RegistryDrivers(m_registry, {}, drivers);
     }
+    bool DisableFileRedirection(uintptr_t*) override { return false; }
+    void RevertFileRedirection(uintptr_t) override {}
 
    private:
     platform::IRegistry& m_registry;
