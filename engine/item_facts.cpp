@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/item_facts.h"
@@ -10,6 +11,7 @@
 #include "engine/hijack_record.h"
 #include "platform/platform.h"
 #include "scanners/startup/run_module.h"
+#include "scanners/system/task_module.h"
 #include "system/display_text.h"
 #include "system/file_facts.h"
 #include "system/paths.h"
@@ -150,7 +152,13 @@ std::string IsoUtcTime(uint64_t fileTime) {
 
 std::string ItemFactsText(const HIJACK_INFO& item) {
   FactLines facts;
-  AddFileFacts(ItemFile(item), facts);
+  {
+    // A process's image is read where the process scan read it: with
+    // file-system redirection off.
+    std::optional<ScopedFileRedirectionOff> redirectionOff;
+    if (item.group == kTaskGroup) redirectionOff.emplace();
+    AddFileFacts(ItemFile(item), facts);
+  }
 
   bool perUser = false;
   const std::string keyPath = ItemKey(item);

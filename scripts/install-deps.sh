@@ -12,7 +12,7 @@ native=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-
         xz-utils clang libclang-rt-14-dev python3 libcpp-httplib-dev
         libcurl4-openssl-dev libmsiecf-dev libbfio-dev)
 browser=(chromium chromium-driver python3-selenium fonts-wqy-zenhei)
-windows=(g++-mingw-w64-i686 wine wine32:i386 locales)
+windows=(g++-mingw-w64-i686 wine wine32:i386 wine64 locales)
 
 wanted=("${native[@]}")
 case "${1:-}" in

@@ -1,9 +1,11 @@
 // The process scan of a 32-bit engine on 64-bit Windows: a process's image in
 // the system folder is read where the program runs from, with file-system
-// redirection off for the file facts only, and those facts stay apart from
-// what the same path gives with redirection on.
+// redirection off for the file facts only (and for the evidence of the item
+// a host asks for), and those facts stay apart from what the same path gives
+// with redirection on.
 #include <gtest/gtest.h>
 
+#include "engine/item_facts.h"
 #include "engine/vocabulary.h"
 #include "library/md5.h"
 #include "process_test_support.h"
@@ -123,6 +125,12 @@ TEST(TaskRedirection, AProcessImageIsReadWhereTheProgramRunsFrom) {
   // Off once for the file facts, and on again after them.
   EXPECT_EQ(machine.processes.disabled, 1);
   EXPECT_EQ(machine.processes.reverted, 1);
+  EXPECT_TRUE(machine.files.redirecting);
+
+  // The evidence a host asks for about the item is of the same file.
+  const std::string facts = ItemFactsText(*result.items[0]);
+  EXPECT_NE(facts.find("md5=" + Md5Text(image) + "\n"), std::string::npos) << facts;
+  EXPECT_EQ(machine.processes.disabled, machine.processes.reverted);
   EXPECT_TRUE(machine.files.redirecting);
 }
 
