@@ -52,7 +52,12 @@ int CTaskModule::Remove(HIJACK_INFO* item, uint32_t* claimed) {
   }
   if (!result) return 0;
   RepairLog().AddTaskLine(filePath, Text(item->data));
-  if (item->level >= 4) RemoveFileAtBoot(filePath);
+  if (item->level >= 4) {
+    // The file the scan listed: a 32-bit engine on 64-bit Windows would
+    // otherwise delete the SysWOW64 file of the same name.
+    ScopedFileRedirectionOff redirectionOff;
+    RemoveFileAtBoot(filePath);
+  }
   return result;
 }
 

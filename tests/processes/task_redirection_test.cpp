@@ -5,6 +5,10 @@
 // with redirection on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "engine/item_facts.h"
 #include "engine/vocabulary.h"
 #include "library/md5.h"
@@ -41,6 +45,15 @@ class Wow64Files final : public ForwardingFiles {
   long OpenForReading(const std::string& p, std::unique_ptr<platform::IFileReader>* r) override {
     return m_in.OpenForReading(Seen(p), r);
   }
+  long SetAttributes(const std::string& p, uint32_t a) override { return m_in.SetAttributes(Seen(p), a); }
+  long DeleteFile(const std::string& p) override { return m_in.DeleteFile(Seen(p)); }
+  long MoveFile(const std::string& f, const std::string& t, bool r) override {
+    return m_in.MoveFile(Seen(f), Seen(t), r);
+  }
+  long MoveFileAtBoot(const std::string& f, const std::string& t, bool r) override {
+    return m_in.MoveFileAtBoot(Seen(f), t.empty() ? t : Seen(t), r);
+  }
+  int GrantAccess(const std::string& p) override { return m_in.GrantAccess(Seen(p)); }
 
  private:
   std::string Seen(const std::string& path) const {
@@ -97,22 +110,33 @@ class Wow64Platform final : public ForwardingPlatform {
   Wow64Processes processes;
 };
 
-TEST(TaskRedirection, AProcessImageIsReadWhereTheProgramRunsFrom) {
+class TaskRedirection : public ::testing::Test {
+ protected:
+  TaskRedirection() {
+    wow64Image.back() ^= 0x5A;  // the same length, another file
+    builder.File(kImage, image).File(kWow64Image, wow64Image).Process(Proc(1300, kImage));
+  }
+  Wow64Platform& Open() {
+    auto wow64 = std::make_unique<Wow64Platform>(builder.Open());
+    Wow64Platform& machine = *wow64;
+    platform = std::make_unique<ScopedPlatform>(std::move(wow64));
+    return machine;
+  }
   SettingsGuard settings;
   const std::string image = VersionedPe();
   std::string wow64Image = image;
-  wow64Image.back() ^= 0x5A;  // the same length, another file
   MachineBuilder builder;
-  builder.File(kImage, image).File(kWow64Image, wow64Image).Process(Proc(1300, kImage));
-  auto wow64 = std::make_unique<Wow64Platform>(builder.Open());
-  Wow64Platform& machine = *wow64;
-  ScopedPlatform platform(std::move(wow64));
+  std::unique_ptr<ScopedPlatform> platform;
+  CTaskModule module;
+};
+
+TEST_F(TaskRedirection, AProcessImageIsReadWhereTheProgramRunsFrom) {
+  Wow64Platform& machine = Open();
   platform::ScanSpan scan;
 
   std::string before, after;
   // Another module of the same scan reads the path with redirection on.
   ASSERT_EQ(FileMd5Hex(kImage, &before, 33, kMd5LimitStartup), 1);
-  CTaskModule module;
   ScanResult result;
   module.Load(result.items);
   ASSERT_EQ(FileMd5Hex(kImage, &after, 33, kMd5LimitStartup), 1);
@@ -132,6 +156,27 @@ TEST(TaskRedirection, AProcessImageIsReadWhereTheProgramRunsFrom) {
   EXPECT_NE(facts.find("md5=" + Md5Text(image) + "\n"), std::string::npos) << facts;
   EXPECT_EQ(machine.processes.disabled, machine.processes.reverted);
   EXPECT_TRUE(machine.files.redirecting);
+}
+
+TEST_F(TaskRedirection, ADangerousProcessLosesItsOwnImageNotTheSysWow64One) {
+  builder.EngineFile("LibTask.dat", InvertedLibrary("{app64.exe},{},{},{5}\r\n"));
+  Wow64Platform& machine = Open();
+  ScanResult result;
+  {
+    platform::ScanSpan scan;
+    module.Load(result.items);
+  }
+  ASSERT_EQ(result.items.size(), 1u);
+  ASSERT_EQ(result.items[0]->level, 5);
+  uint32_t claimed = 0;
+  EXPECT_EQ(module.Remove(result.items[0], &claimed), 1);
+  EXPECT_EQ(machine.processes.disabled, machine.processes.reverted);
+  EXPECT_TRUE(machine.files.redirecting);
+  // On the machine's drive: the listed image is gone, its 32-bit namesake kept.
+  const std::string drive = builder.Dir() + "/drive_c/WINDOWS";
+  EXPECT_FALSE(std::filesystem::exists(drive + "/system32/app64.exe"));
+  std::ifstream kept(drive + "/SysWOW64/app64.exe", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), wow64Image);
 }
 
 }  // namespace
