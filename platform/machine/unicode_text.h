@@ -38,12 +38,12 @@ std::u16string Utf8ToUtf16(const std::string& text);
 std::u16string Utf16LeBytesToText(const std::string& bytes);
 std::string Utf16TextToLeBytes(const std::u16string& text);
 
-// ASCII-only case folding, as Windows compares names of the engine's world
-// (GBK has no letter case beyond ASCII; trail bytes of double-byte characters
-// are never letters below 0x80 that fold differently in either direction).
 // True when every byte is below 0x7F: the same characters in GBK and UTF-8
 // (0x7F starts the engine's escape of characters GBK cannot hold).
 bool IsPlainAscii(const std::string& text);
+// ASCII-only case folding, as Windows compares names of the engine's world
+// (GBK has no letter case beyond ASCII; trail bytes of double-byte characters
+// are never letters below 0x80 that fold differently in either direction).
 std::string LowerAscii(std::string text);
 std::string UpperAscii(std::string text);
 bool EqualsNoCase(const std::string& a, const std::string& b);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/unicode_text.h"
+
 namespace talvor::machine::offline {
 
 // The canonical form of `dir` (symbolic links resolved, no trailing slash);
@@ -25,7 +27,7 @@ bool IsFolder(const std::string& path);
 
 // ASCII case-insensitive comparison, the one the registry and Windows file
 // names share for the names that matter here.
-bool EqualsNoCase(const std::string& a, const std::string& b);
+using machine::EqualsNoCase;
 std::string FoldCase(const std::string& text);
 
 }  // namespace talvor::machine::offline
