@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "host_files.h"
 #include "platform/machine/machine_builder.h"
 #include "platform/machine/machine_files.h"
 #include "platform/machine/machine_platform.h"
@@ -30,16 +29,8 @@ bool HostIsLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::string HostRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void HostWrite(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using machine_test::HostRead;
+using machine_test::HostWrite;
 
 // ---------------------------------------------------------------------------
 // The engine's folder

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "host_files.h"
 #include "platform/machine/machine_builder.h"
 #include "platform/machine/machine_files.h"
 
@@ -18,16 +17,8 @@ namespace {
 
 using namespace talvor::platform;
 
-std::string HostRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void HostWrite(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using machine_test::HostRead;
+using machine_test::HostWrite;
 
 uint64_t SizeOf(IFileSystem& fs, const std::string& path) {
   FileInfo info;
