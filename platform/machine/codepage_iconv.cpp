@@ -179,7 +179,10 @@ void AppendUtf16(uint32_t cp, std::u16string* out) {
 
 }  // namespace
 
+// Plain ASCII (below 0x7F, where the escape begins) is the same text in GBK,
+// UTF-8 and UTF-16: most names and texts are, and skip the tables.
 std::u16string GbkToUtf16(const std::string& gbk) {
+  if (machine::IsPlainAscii(gbk)) return std::u16string(gbk.begin(), gbk.end());
   GbkTables& tables = GbkTables::ForThread();
   std::u16string out;
   out.reserve(gbk.size());
@@ -204,6 +207,7 @@ std::string Utf16ToGbk(const std::u16string& utf16) {
 }
 
 std::string GbkToUtf8(const std::string& gbk) {
+  if (machine::IsPlainAscii(gbk)) return gbk;
   GbkTables& tables = GbkTables::ForThread();
   std::string out;
   out.reserve(gbk.size());
@@ -216,6 +220,7 @@ std::string GbkToUtf8(const std::string& gbk) {
 }
 
 std::string Utf8ToGbk(const std::string& utf8) {
+  if (machine::IsPlainAscii(utf8)) return utf8;
   GbkTables& tables = GbkTables::ForThread();
   std::string out;
   out.reserve(utf8.size());

@@ -30,9 +30,8 @@ constexpr uint32_t kSettableAttributes = 0x1 | 0x2 | 0x4 | 0x20 | 0x80 | 0x100 |
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-std::string HostName(const std::string& gbk) { return IsPlainAscii(gbk) ? gbk : platform::GbkToUtf8(gbk); }
+std::string HostName(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 std::string EngineName(const std::string& utf8) {
-  if (IsPlainAscii(utf8)) return utf8;
   return IsValidUtf8(utf8) ? platform::Utf8ToGbk(utf8) : utf8;
 }
 
@@ -388,6 +387,7 @@ void MachineFiles::DropResolved() {
   for (auto& resolved : m_resolved) resolved.clear();
   for (auto& absent : m_absent) absent.clear();
   m_walks.clear();
+  for (Mount& mount : m_mounts) mount.rootScan = 0;  // a drive root's own times change with what it holds
 }
 
 void MachineFiles::BeginChange() {
@@ -513,19 +513,10 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
   }
   r.given.assign(std::make_move_iterator(parts.begin() + static_cast<long>(mount->parts.size() - 1)),
                  std::make_move_iterator(parts.end()));
-  std::string host;
-  std::string key;
-  if (r.given.empty()) {
-    r.folders = std::make_shared<FolderWalk>();
-    host = mount->hostReal;
-    key = drive;
-    for (size_t i = 1; i < mount->parts.size(); ++i) key += "\\" + mount->parts[i];
-  } else {
-    r.folders = WalkFolders(*mount, drive, r.given);
-    if (r.folders->rc != kErrorSuccess) return r.folders->rc;
-    host = r.folders->host;
-    key = r.folders->key;
-  }
+  r.folders = WalkFolders(*mount, drive, r.given);
+  if (r.folders->rc != kErrorSuccess) return r.folders->rc;
+  std::string host = r.folders->host;
+  std::string key = r.folders->key;
   bool exists = true;
   if (!r.given.empty()) {
     const std::string& part = r.given.back();
@@ -547,7 +538,6 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
       exists = false;
     } else {
       const EntryFacts& facts = Facts(listing, host, index, *mount);
-      if (facts.error == platform::kErrorPathNotFound && !facts.isLink) return facts.error;
       r.entryName = listing->hostNames[index];
       r.isLink = facts.isLink;
       if (facts.error != kErrorSuccess) return facts.error;
@@ -557,8 +547,7 @@ long MachineFiles::ResolveNow(const std::string& path, Resolved* out) {
       r.st = facts.st;
       r.isDir = S_ISDIR(facts.st.st_mode);
     }
-  }
-  if (r.given.empty()) {
+  } else {
     if (!m_scan || mount->rootScan != m_scan) {
       stat(host.c_str(), &mount->rootStat);
       mount->rootScan = m_scan;
@@ -1098,10 +1087,7 @@ long MachineFiles::MoveFile(const std::string& from, const std::string& to, bool
   }
   Invalidate(from_.hostDir);
   Invalidate(to_.hostDir);
-  if (src.isDir) {
-    m_listings.clear();
-    DropResolved();
-  }
+  if (src.isDir) m_listings.clear();
   Resolved moved;
   if (Resolve(to, &moved) == kErrorSuccess) m_state->MoveFile(src.key, moved.key);
   return kErrorSuccess;

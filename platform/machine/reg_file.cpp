@@ -31,7 +31,7 @@ const RootName kRoots[] = {
 
 // Decoded text <-> engine text (GBK).
 std::string ToEngine(const RegFile& f, const std::string& text) {
-  return f.encoding == RegEncoding::kAnsi || IsPlainAscii(text) ? text : platform::Utf8ToGbk(text);
+  return f.encoding == RegEncoding::kAnsi ? text : platform::Utf8ToGbk(text);
 }
 std::string FromEngine(const RegFile& f, const std::string& gbk) {
   return f.encoding == RegEncoding::kAnsi ? gbk : platform::GbkToUtf8(gbk);

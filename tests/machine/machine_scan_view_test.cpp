@@ -3,6 +3,7 @@
 // next scan and at every change after it) and what a stale view must never
 // give (a way past a folder swapped for a link to the host).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,22 @@ TEST(ScanView, ChangesMadeDuringTheScanAreSeenAtOnce) {
   ASSERT_EQ(files.MoveFile("C:\\Data\\Old", "C:\\Data\\New", false), kErrorSuccess);
   EXPECT_EQ(SizeOf(files, "C:\\Data\\Old\\inner.txt"), ~0ull);
   EXPECT_EQ(SizeOf(files, "C:\\Data\\New\\inner.txt"), 2u);
+  files.SetScanning(false);
+}
+
+TEST(ScanView, ADriveRootShowsTheTimesAChangeInItGave) {
+  MachineBuilder b;
+  b.Folder("C:\\Data");
+  auto p = b.Open();
+  auto& files = dynamic_cast<MachineFiles&>(p->Files());
+  const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (b.Dir() + "/drive_c").c_str(), longAgo, 0), 0);
+  files.SetScanning(true);
+  FileInfo before, after;
+  ASSERT_EQ(files.GetInfo("C:\\", &before), kErrorSuccess);
+  ASSERT_EQ(files.WriteFile("C:\\new.txt", "n", WriteMode::kCreateAlways), kErrorSuccess);
+  ASSERT_EQ(files.GetInfo("C:\\", &after), kErrorSuccess);
+  EXPECT_GT(after.lastWriteTime, before.lastWriteTime);
   files.SetScanning(false);
 }
 

@@ -39,28 +39,11 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-// Below 0x7F: the byte 0x7F starts the escape of a character GBK cannot hold
-// and is itself escaped, so it always goes through the conversion.
-bool IsAscii(const std::string& text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x7F) return false;
-  return true;
-}
+std::string ToEngineText(const char* utf8) { return platform::Utf8ToGbk(utf8); }
 
-// Most names and texts are ASCII, which reads the same in UTF-8 and GBK; only
-// the others go through the code-page conversion, which is slower.
-std::string ToEngineText(const char* utf8) {
-  std::string text = utf8;
-  return IsAscii(text) ? text : platform::Utf8ToGbk(text);
-}
+std::string ToHiveName(const std::string& engineText) { return platform::GbkToUtf8(engineText); }
 
-std::string ToHiveName(const std::string& engineText) {
-  return IsAscii(engineText) ? engineText : platform::GbkToUtf8(engineText);
-}
-
-std::string LookupKey(const std::string& engineName) {
-  return FoldCase(IsAscii(engineName) ? engineName : platform::GbkToUtf8(engineName));
-}
+std::string LookupKey(const std::string& engineName) { return FoldCase(platform::GbkToUtf8(engineName)); }
 
 // True when `key` is `folded` up to the case of ASCII letters.
 bool EqualsFolded(const std::string& key, const std::string& folded) {
@@ -121,8 +104,7 @@ void HiveDataToEngine(uint32_t type, const char* bytes, size_t size, std::string
 
 std::string EngineDataToHive(uint32_t type, const std::string& data) {
   if (!IsTextType(type)) return data;
-  std::u16string text = IsAscii(data) ? std::u16string(data.begin(), data.end())
-                                      : platform::GbkToUtf16(data);
+  std::u16string text = platform::GbkToUtf16(data);
   std::string bytes(text.size() * 2, '\0');
   for (size_t i = 0; i < text.size(); ++i) {
     bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
