@@ -3,8 +3,8 @@
 // file that exists and must be checked. The module is found only there (the
 // folder of the loaded libtalvor.so, never a search path or the current
 // folder). When it cannot be loaded, every check answers "cannot tell", as
-// the engine sees it without the trust library, and the machine's warnings
-// say why once.
+// the engine sees it without the trust library, and each machine's warnings
+// say why, once.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -47,6 +47,7 @@ std::string ThisObjectPath() {
 std::once_flag g_once;
 std::atomic<const SignatureModule*> g_module{nullptr};
 std::string g_failure;  // why the module could not be loaded, once tried
+std::atomic<bool> g_warned{false};  // the machine in use was told why
 
 const SignatureModule* LoadModule(std::string* failure) {
   const std::string self = ThisObjectPath();
@@ -79,15 +80,13 @@ const SignatureModule* LoadModule(std::string* failure) {
 bool FileSignature(IHelperFiles& files, const std::string& path, SignatureVerdict* verdict) {
   FileStampOf stamp;
   if (!TakeFileStamp(files, path, &stamp)) return false;  // missing or unreadable: nothing to load for
-  bool warn = false;
-  std::call_once(g_once, [&] {
-    const SignatureModule* module = LoadModule(&g_failure);
-    g_module.store(module);
-    warn = module == nullptr;
-  });
+  std::call_once(g_once, [] { g_module.store(LoadModule(&g_failure)); });
   const SignatureModule* module = g_module.load();
-  if (warn) files.Warn("code signatures are not checked: " + g_failure);
-  if (!module) return false;
+  if (!module) {
+    // Each machine's warnings say why, once (they start empty at each open).
+    if (!g_warned.exchange(true)) files.Warn("code signatures are not checked: " + g_failure);
+    return false;
+  }
   return module->checkStampedFile(files, path, stamp, verdict);
 }
 
@@ -96,7 +95,9 @@ void ForgetFileVerdicts() {
   if (const SignatureModule* module = g_module.load()) module->forgetFileVerdicts();
 }
 
+// Called for every machine installed: the next machine is told again.
 void ForgetTrustState() {
+  g_warned.store(false);
   if (const SignatureModule* module = g_module.load()) module->forgetTrustState();
 }
 

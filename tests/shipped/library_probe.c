@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "talvor/talvor.h"
@@ -41,8 +42,10 @@ int main(int argc, char** argv) {
   uint32_t position = 0;
   HIJACK_INFO* item = NULL;
   static char text[1 << 16];
-  if (argc != 3) {
-    fprintf(stderr, "usage: library_probe LIBRARY MACHINE\n");
+  int opens = argc == 4 ? atoi(argv[3]) : 1;
+  int open;
+  if ((argc != 3 && argc != 4) || opens < 1) {
+    fprintf(stderr, "usage: library_probe LIBRARY MACHINE [OPENS]\n");
     return 2;
   }
   library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -56,21 +59,28 @@ int main(int argc, char** argv) {
     RESOLVE(PFN_EngGetNext, EngGetNext)
     RESOLVE(ItemFactsProc, EngGetItemFacts)
     RESOLVE(TextProc, EngGetMachineWarnings)
-    if (!EngSetMachine(argv[2])) {
-      fprintf(stderr, "the machine did not open\n");
-      return 1;
-    }
-    EngLoad(NULL, TALVOR_MODULE_RUN);
-    while (EngGetNext(&position, &item)) {
-      char* line;
-      printf("item %s level %d\n", item->name.str, (int)item->level);
-      if (EngGetItemFacts(item, text, sizeof text) > (int)sizeof text) continue;
-      for (line = strtok(text, "\r\n"); line; line = strtok(NULL, "\r\n"))
-        if (strncmp(line, "signed=", 7) == 0 || strncmp(line, "signer=", 7) == 0) printf("fact %s\n", line);
-    }
-    if (EngGetMachineWarnings(text, sizeof text) <= (int)sizeof text) {
-      char* line;
-      for (line = strtok(text, "\r\n"); line; line = strtok(NULL, "\r\n")) printf("warning %s\n", line);
+    /* The machine is opened and scanned OPENS times; the items are printed
+       for the first open, the warnings of every open ("again" after the first). */
+    for (open = 0; open < opens; ++open) {
+      if (!EngSetMachine(argv[2])) {
+        fprintf(stderr, "the machine did not open\n");
+        return 1;
+      }
+      EngLoad(NULL, TALVOR_MODULE_RUN);
+      position = 0;
+      while (EngGetNext(&position, &item)) {
+        char* line;
+        if (open > 0) continue;
+        printf("item %s level %d\n", item->name.str, (int)item->level);
+        if (EngGetItemFacts(item, text, sizeof text) > (int)sizeof text) continue;
+        for (line = strtok(text, "\r\n"); line; line = strtok(NULL, "\r\n"))
+          if (strncmp(line, "signed=", 7) == 0 || strncmp(line, "signer=", 7) == 0) printf("fact %s\n", line);
+      }
+      if (EngGetMachineWarnings(text, sizeof text) <= (int)sizeof text) {
+        char* line;
+        for (line = strtok(text, "\r\n"); line; line = strtok(NULL, "\r\n"))
+          printf("%s %s\n", open ? "again" : "warning", line);
+      }
     }
   }
   printf("mapped libcrypto %d\n", Mapped("/libcrypto.so"));

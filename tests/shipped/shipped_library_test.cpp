@@ -36,14 +36,16 @@ struct ProbeResult {
   std::vector<std::string> items;                          // "NAME level N"
   std::map<std::string, std::vector<std::string>> facts;  // by item name
   std::vector<std::string> warnings;
+  std::vector<std::string> laterWarnings;  // of the opens after the first
   std::map<std::string, int> mapped;
 };
 
-// Scans `machine` with the library at `library`, in a process of its own.
-ProbeResult Probe(const std::string& library, const MachineBuilder& machine) {
+// Scans `machine` with the library at `library`, in a process of its own,
+// opening it `opens` times.
+ProbeResult Probe(const std::string& library, const MachineBuilder& machine, int opens = 1) {
   ProbeResult result;
   result.output = CommandOutput("TALVOR_HOME='" + machine.HomeDir() + "' '" TALVOR_LIBRARY_PROBE "' '" + library +
-                                "' '" + machine.Dir() + "' 2>&1; echo exit=$?");
+                                "' '" + machine.Dir() + "' " + std::to_string(opens) + " 2>&1; echo exit=$?");
   std::istringstream lines(result.output);
   std::string line, item;
   while (std::getline(lines, line)) {
@@ -54,6 +56,8 @@ ProbeResult Probe(const std::string& library, const MachineBuilder& machine) {
       result.facts[item].push_back(line.substr(5));
     } else if (line.rfind("warning ", 0) == 0) {
       result.warnings.push_back(line.substr(8));
+    } else if (line.rfind("again ", 0) == 0) {
+      result.laterWarnings.push_back(line.substr(6));
     } else if (line.rfind("mapped ", 0) == 0) {
       const size_t space = line.rfind(' ');
       result.mapped[line.substr(7, space - 7)] = std::stoi(line.substr(space + 1));
@@ -153,7 +157,7 @@ TEST(ShippedLibrary, SignatureCheckLoadsTheModuleAndGivesTheDirectVerdicts) {
   EXPECT_EQ(probe.facts.at("Untrusted").front(), "signed=untrusted root");
 }
 
-TEST(ShippedLibrary, MissingSignatureModuleAnswersAsWithoutTheTrustLibraryAndWarnsOnce) {
+TEST(ShippedLibrary, MissingSignatureModuleAnswersAsWithoutTheTrustLibraryAndWarnsOncePerMachine) {
   const std::string signedFolder = SignedFolderOrFail();
   ASSERT_FALSE(signedFolder.empty());
   // The library alone in a folder of its own: no module beside it.
@@ -166,7 +170,8 @@ TEST(ShippedLibrary, MissingSignatureModuleAnswersAsWithoutTheTrustLibraryAndWar
   fs::create_directories(alone);
   fs::copy_file(kShippedLibrary, alone / "libtalvor.so", fs::copy_options::overwrite_existing);
 
-  const ProbeResult missing = Probe((alone / "libtalvor.so").string(), withHelper);
+  // Opened twice: each machine's warnings say why.
+  const ProbeResult missing = Probe((alone / "libtalvor.so").string(), withHelper, 2);
   const ProbeResult absent = Probe(kShippedLibrary, withoutHelper);
   fs::remove_all(alone);
   ASSERT_TRUE(missing.ran) << missing.output;
@@ -179,6 +184,7 @@ TEST(ShippedLibrary, MissingSignatureModuleAnswersAsWithoutTheTrustLibraryAndWar
   EXPECT_NE(missing.warnings[0].find("code signatures are not checked: cannot load " + (alone / "talvor-signatures.so").string()),
             std::string::npos)
       << missing.warnings[0];
+  EXPECT_EQ(missing.laterWarnings, missing.warnings) << missing.output;
   EXPECT_EQ(missing.mapped.at("libcrypto"), 0) << missing.output;
 }
 
