@@ -426,6 +426,8 @@ TEST(HiveImage, DamagedHivesAreLeftToHivexAndShowWhatHivexShows) {
          Put16(b, p.plain + 0x50, 0xD800);
        }},
       {"a big-data segment outside the bins", [&](std::string* b) { Put32(b, p.bigList + 8, 0x7FFFFFF0); }},
+      // The image declines the big value's data only after it read its name.
+      {"big-data records in a hive of a format before them", [&](std::string* b) { Put32(b, 0x18, 3); }},
       {"a subkey that is a value record", [&](std::string* b) { std::memcpy(&(*b)[p.latin + 4], "vk", 2); }},
       {"a key record too short for its fields",
        [&](std::string* b) {

@@ -50,7 +50,10 @@ class HiveFile {
   // Reads of keys and values, by hivex's handles: from the image while it
   // can answer, else (and once the hive was opened for a change) through
   // hivex. False on failure with errno set as hivex sets it. A name or data
-  // returned stays valid until the next read of the same kind.
+  // returned stays valid until the next read of the same kind, and only while
+  // the hive still reads from the image (ReadsFromImage): a read the image
+  // declines gives the hive to hivex and drops every name and datum the
+  // image handed out.
   bool Children(hive_node_h node, std::vector<hive_node_h>* out);
   bool Values(hive_node_h node, std::vector<hive_value_h>* out);
   bool KeyName(hive_node_h node, HiveName* name);

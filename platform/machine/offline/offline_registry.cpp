@@ -814,8 +814,11 @@ long OfflineRegistry::EnumValue(KeyHandle key, uint32_t index, std::string* name
       uint32_t storedType = 0;
       const char* bytes = nullptr;
       size_t size = 0;
-      if (layer.hive->ValueName(state.valueList[index], &stored) && layer.hive->ReadsFromImage() &&
-          layer.hive->ValueData(state.valueList[index], &storedType, &bytes, &size)) {
+      // Name and data are used only when both came from the image: a read it
+      // declines drops the bytes the other one points into.
+      if (layer.hive->ValueName(state.valueList[index], &stored) &&
+          layer.hive->ValueData(state.valueList[index], &storedType, &bytes, &size) &&
+          layer.hive->ReadsFromImage()) {
         if (IsAsciiName(stored)) AsciiNameTo(stored, name);
         else *name = platform::Utf8ToGbk(HiveNameToUtf8(stored));
         *type = storedType;
