@@ -158,4 +158,26 @@ TEST(OfflineRegistryCache, KeysLookedUpBeforeFollowTheirCreationAndRemoval) {
   EXPECT_EQ(std::count(services.begin(), services.end(), "TalvorProbe"), 0);
 }
 
+TEST(OfflineRegistryCache, KeysWhoseNamesDifferOnlyInATrailByteAreNotTakenForEachOther) {
+  OfflineTree tree;
+  const std::string system = tree.AddHive("SYSTEM", "Windows/System32/config/SYSTEM");
+  {
+    HiveEditor editor(system);
+    editor.Key("Probe\\\xE4\xB8\x84");  // GBK 0x81 0x41
+    editor.Save();
+  }
+  std::string error;
+  auto opened = OpenInstallationRegistry(tree.Root(), "", &error);
+  ASSERT_TRUE(opened) << error;
+  IRegistry& reg = *opened->registry;
+  // The second bytes are 'A' and 'a': the same ASCII letter up to case.
+  const std::string stored = "SYSTEM\\Probe\\\x81\x41", other = "SYSTEM\\Probe\\\x81\x61";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(KeyExists(reg, kHkeyLocalMachine, stored));
+    EXPECT_FALSE(KeyExists(reg, kHkeyLocalMachine, other));
+    EXPECT_FALSE(KeyExists(reg, kHkeyLocalMachine, other + "\\Below"));
+  }
+}
+
 }  // namespace

@@ -660,13 +660,23 @@ long OfflineRegistry::Apply(Change change) {
 }
 
 bool OfflineRegistry::FindFromRoot(platform::RootKey root, const std::string& path, KeyRef* out) {
-  // The memo's key: the root, then the path with ASCII letters folded.
+  // The memo's key: the root, then the path with its ASCII letters folded;
+  // the second byte of a double-byte character and an escaped character
+  // (0x7F to ';') are kept as they are, since they are no letters.
   std::string key = std::to_string(root);
   key.push_back(':');
   const size_t start = key.size();
   key += path;
-  for (size_t i = start; i < key.size(); ++i)
-    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+  for (size_t i = start; i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c == 0x7F) {
+      while (i + 1 < key.size() && key[i + 1] != ';') ++i;
+    } else if (c >= 0x81 && c <= 0xFE) {
+      ++i;
+    } else if (c >= 'A' && c <= 'Z') {
+      key[i] = static_cast<char>(c - 'A' + 'a');
+    }
+  }
   auto hit = m_found.find(key);
   if (hit != m_found.end()) {
     if (hit->second.found) *out = hit->second.ref;
