@@ -45,17 +45,6 @@ std::string ToHiveName(const std::string& engineText) { return platform::GbkToUt
 
 std::string LookupKey(const std::string& engineName) { return FoldCase(platform::GbkToUtf8(engineName)); }
 
-// True when `key` is `folded` up to the case of ASCII letters.
-bool EqualsFolded(const std::string& key, const std::string& folded) {
-  if (key.size() != folded.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != folded[i]) return false;
-  }
-  return true;
-}
-
 std::string JoinPath(const std::string& path, const std::string& subkey) {
   if (!subkey.empty() && subkey.find('\\') == std::string::npos)
     return path.empty() ? subkey : path + "\\" + subkey;
@@ -377,7 +366,7 @@ size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::str
                   bool& indexed, const std::string& folded, bool sorted = false) {
   if (entries.size() <= kLinearLookup) {
     for (size_t i = 0; i < entries.size(); ++i)
-      if (EqualsFolded(entries[i].Key(), folded)) return i;
+      if (EqualsNoCase(entries[i].Key(), folded)) return i;
     return SIZE_MAX;
   }
   if (sorted) {
@@ -385,7 +374,7 @@ size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::str
     // equal names is where a binary search lands.
     auto at = std::lower_bound(entries.begin(), entries.end(), folded,
                                [](const Entry& entry, const std::string& key) { return UpperLess(entry.Key(), key); });
-    return at != entries.end() && EqualsFolded(at->Key(), folded) ? static_cast<size_t>(at - entries.begin())
+    return at != entries.end() && EqualsNoCase(at->Key(), folded) ? static_cast<size_t>(at - entries.begin())
                                                                  : SIZE_MAX;
   }
   if (!indexed) {
@@ -399,22 +388,19 @@ size_t FindByName(const std::vector<Entry>& entries, std::unordered_map<std::str
 
 }  // namespace
 
-bool OfflineRegistry::InOrder(const ChildIndex& constIndex) {
-  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+bool OfflineRegistry::InOrder(const ChildIndex& index) {
   if (index.sorted < 0)
     index.sorted = std::is_sorted(index.children.begin(), index.children.end(),
                                   [](const Child& a, const Child& b) { return UpperLess(a.Key(), b.Key()); });
   return index.sorted > 0;
 }
 
-size_t OfflineRegistry::FindChild(const ChildIndex& constIndex, const std::string& folded) {
-  ChildIndex& index = const_cast<ChildIndex&>(constIndex);
+size_t OfflineRegistry::FindChild(const ChildIndex& index, const std::string& folded) {
   const bool sorted = index.children.size() > kLinearLookup && InOrder(index);
   return FindByName(index.children, index.byName, index.indexed, folded, sorted);
 }
 
-size_t OfflineRegistry::FindValue(const ValueIndex& constIndex, const std::string& folded) {
-  ValueIndex& index = const_cast<ValueIndex&>(constIndex);
+size_t OfflineRegistry::FindValue(const ValueIndex& index, const std::string& folded) {
   return FindByName(index.values, index.byName, index.indexed, folded);
 }
 

@@ -106,9 +106,9 @@ class OfflineRegistry : public platform::IRegistry {
     std::vector<Child> children;  // in the hive's order
     // By folded name, first of equal names; made on the first look-up in a
     // key with many subkeys (a few are compared one by one).
-    std::unordered_map<std::string, size_t> byName;
-    bool indexed = false;
-    int sorted = -1;  // whether the children are in the merged order (-1: not known yet)
+    mutable std::unordered_map<std::string, size_t> byName;
+    mutable bool indexed = false;
+    mutable int sorted = -1;  // whether the children are in the merged order (-1: not known yet)
   };
   struct ValueEntry {
     std::string name;
@@ -120,8 +120,8 @@ class OfflineRegistry : public platform::IRegistry {
   struct ValueIndex {
     uint64_t generation = 0;
     std::vector<ValueEntry> values;
-    std::unordered_map<std::string, size_t> byName;  // as ChildIndex::byName
-    bool indexed = false;
+    mutable std::unordered_map<std::string, size_t> byName;  // as ChildIndex::byName
+    mutable bool indexed = false;
   };
   struct NodeKey {
     HiveFile* hive;
