@@ -138,7 +138,7 @@ bool ScanAndWrite(const ScanOptions& options, uint32_t mask, const std::string& 
   uint32_t position = 0;
   HIJACK_INFO* record = nullptr;
   while (EngGetNext(&position, &record)) {
-    if (!record) continue;
+    if (!record || !talvor_host::PassesFilterWithoutFacts(filter, *record)) continue;
     if (options.json) {
       const auto facts = talvor_host::FactsOf(record);
       if (talvor_host::PassesFilter(filter, *record, facts)) writer.Add(*record, facts, profile);
@@ -205,10 +205,9 @@ int RunScan(const ScanOptions& options) {
     PrintOut(Json(shown).dump(2) + "\n");
   } else if (options.csv) {
     PrintOut(talvor_host::ItemsCsv(shown));
-  } else if (options.machine.allUsers) {
-    PrintOut(ItemsTableByProfile(shown, profiles));
   } else {
-    PrintOut(ItemsTable(shown));
+    // A table of one profile is written while the scan runs (above).
+    PrintOut(ItemsTableByProfile(shown, profiles));
   }
   if (stopped) {
     PrintError("scan stopped by the user");

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "host_engine_text.h"
 #include "host_text.h"
@@ -573,11 +572,9 @@ bool SignedBy(const std::string& signedState, const std::string& signerText, con
   return signer.size() == wanted.size() || std::strchr(" ,.", signer[wanted.size()]) != nullptr;
 }
 
-bool Passes(const ItemFilter& filter, int level, const std::string& groupCode, const std::string& signedState,
-            const std::string& signer) {
+// The tests of the filter that need no facts of the item's file.
+bool PassesLevelAndGroup(const ItemFilter& filter, int level, const std::string& groupCode) {
   if (filter.hideSafe && level < 3) return false;
-  for (const std::string& name : filter.hideSignedBy)
-    if (SignedBy(signedState, signer, name)) return false;
   if (level < filter.minLevel) return false;
   if (filter.groups.empty()) return true;
   const std::string code = Folded(groupCode);
@@ -586,10 +583,17 @@ bool Passes(const ItemFilter& filter, int level, const std::string& groupCode, c
   return false;
 }
 
+bool Passes(const ItemFilter& filter, int level, const std::string& groupCode, const std::string& signedState,
+            const std::string& signer) {
+  for (const std::string& name : filter.hideSignedBy)
+    if (SignedBy(signedState, signer, name)) return false;
+  return PassesLevelAndGroup(filter, level, groupCode);
+}
+
 }  // namespace
 
-bool SignedByOrganisation(const Json& item, const std::string& name) {
-  return SignedBy(JsonText(item, "signed"), JsonText(item, "signer"), name);
+bool PassesFilterWithoutFacts(const ItemFilter& filter, const HIJACK_INFO& record) {
+  return PassesLevelAndGroup(filter, record.level, Utf8(record.groupCode));
 }
 
 bool PassesFilter(const ItemFilter& filter, const Json& item) {

@@ -87,11 +87,6 @@ ItemSummary SummaryOf(const HIJACK_INFO& record, const std::map<std::string, std
                       const std::string& profile);
 // The summary of an item's JSON object.
 ItemSummary SummaryOf(const Json& item);
-// Whether the summary of `record` under `filter` depends on the record's
-// facts: a per-user item's reference names its profile, and hiding by signer
-// reads the signature. Otherwise the facts need not be asked for.
-struct ItemFilter;
-bool SummaryNeedsFacts(const HIJACK_INFO& record, const ItemFilter& filter);
 // The engine's list after a scan, each record with its facts, in list order.
 std::vector<Item> CollectItems(const std::string& profile);
 // Appends the items of one profile's scan to those of the profiles before:
@@ -104,18 +99,22 @@ struct ItemFilter {
   int minLevel = std::numeric_limits<int>::min();  // --min-level N
   bool hideSafe = false;             // --hide-safe: levels below 3 (default and safe)
   std::vector<std::string> groups;   // --groups O4,O23 (any case); empty: all
-  // --hide-signed-by NAME: items whose file carries a valid signature of
-  // that organisation (see SignedByOrganisation).
+  // --hide-signed-by NAME: items whose file is validly signed and whose
+  // signer (the signing certificate's organisation) is NAME or begins with
+  // it followed by a blank, comma or full stop; without regard to case.
   std::vector<std::string> hideSignedBy;
 };
 bool PassesFilter(const ItemFilter& filter, const Json& item);
 bool PassesFilter(const ItemFilter& filter, const ItemSummary& item);
 // The same for a record with its facts, as of its ItemJson object.
 bool PassesFilter(const ItemFilter& filter, const HIJACK_INFO& record, const std::map<std::string, std::string>& facts);
-// True when the item's file is validly signed and its signer (the signing
-// certificate's organisation) is `name` or begins with it followed by a
-// blank, comma or full stop; without regard to case.
-bool SignedByOrganisation(const Json& item, const std::string& name);
+// The filter's tests that read no facts (level, groups): a record that fails
+// them fails the whole filter, so its facts need not be asked for.
+bool PassesFilterWithoutFacts(const ItemFilter& filter, const HIJACK_INFO& record);
+// Whether the summary of `record` under `filter` depends on the record's
+// facts: a per-user item's reference names its profile, and hiding by signer
+// reads the signature. Otherwise the facts need not be asked for.
+bool SummaryNeedsFacts(const HIJACK_INFO& record, const ItemFilter& filter);
 
 // The items that `refs` name, one per reference in the order given (a
 // reference given twice counts once). `preferDisabled`: where a reference

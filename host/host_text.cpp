@@ -3,7 +3,6 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host_engine_text.h"
