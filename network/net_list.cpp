@@ -198,8 +198,7 @@ void CNetList::Trust() {
   CTrustQuery trust;
   for (NET_CONN_INFO* record : m_records) {
     if (record->level <= 1 || !record->path[0]) continue;
-    if (trust.ValidateKovoResourceSignA(record->path) || trust.CheckFileTrustA(record->path))
-      record->level = 1;
+    if (trust.OwnOrTrusted(record->path)) record->level = 1;
   }
 }
 

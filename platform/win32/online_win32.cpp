@@ -28,7 +28,6 @@ FARPROC Entry(const char* library, const char* name) {
   return module ? ::GetProcAddress(module, name) : nullptr;
 }
 
-
 // Watches one download: keeps the HTTP status the server sent and asks the
 // download to stop once its time is over. Lives on the caller's stack for
 // the one synchronous call, so its reference count is not used to free it.

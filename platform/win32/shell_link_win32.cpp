@@ -8,7 +8,6 @@
 namespace talvor::platform::win32 {
 namespace {
 
-
 // A shell-link object with its file interface, released when it goes.
 class LinkObject {
  public:

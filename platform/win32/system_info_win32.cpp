@@ -12,6 +12,7 @@
 #include "platform/win32/backend.h"
 
 #include <ws2spi.h>
+#include "platform/win32/com_scope.h"
 #include "platform/win32/security_win32.h"
 #include "platform/win32/win32_text.h"
 
@@ -291,7 +292,7 @@ void PutWide(WCHAR (&field)[N], const std::string& text) {
 
 bool Win32SystemInfo::UncheckDesktopComponent(const std::string& source, const std::string& friendlyName,
                                               const std::string& subscribedUrl) {
-  const HRESULT init = ::CoInitialize(nullptr);
+  ComScope com;
   bool done = false;
   SHELLFLAGSTATE state{};
   ::SHGetSettings(&state, SSF_DESKTOPHTML);
@@ -313,7 +314,6 @@ bool Win32SystemInfo::UncheckDesktopComponent(const std::string& source, const s
            SUCCEEDED(desktop->ApplyChanges(kApplyAll));
     desktop->Release();
   }
-  if (SUCCEEDED(init)) ::CoUninitialize();
   return done;
 }
 

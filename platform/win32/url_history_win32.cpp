@@ -43,7 +43,6 @@ std::string Ansi(const wchar_t* text) {
   return out;
 }
 
-
 }  // namespace
 
 bool Win32UrlHistory::ReadUrlCache(std::vector<UrlCacheEntry>* entries) {

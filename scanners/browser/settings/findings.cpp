@@ -153,18 +153,22 @@ std::unique_ptr<CRegValueFinding> CRegValueFinding::StringDefault(uint32_t type,
                                                                   const std::string& valueName,
                                                                   const std::string& defaultText) {
   std::unique_ptr<CRegValueFinding> f(new CRegValueFinding(type, root, key, valueName));
-  f->m_restore = 0;
-  f->m_defaultText = defaultText;
-  CopyItemText(f->m_default, defaultText);
-  f->m_exists = f->ReadString(type == 199 || type == 200);
-  if (f->m_exists && (type == 201 || type == 202) && f->m_value[0] != '"')
-    CopyItemText(f->m_value, "\"" + std::string(f->m_value) + "\"");
-  const std::string current = f->m_value;
-  if (!f->m_exists || EqualsNoCase(current, defaultText) || ContainsNoCase(current, "SysWow64"))
-    f->m_level = 0;
-  else
-    f->m_level = level;
+  f->RateAgainstDefault(level, defaultText);
   return f;
+}
+
+void CRegValueFinding::RateAgainstDefault(int32_t level, const std::string& defaultText) {
+  m_restore = 0;
+  m_defaultText = defaultText;
+  CopyItemText(m_default, defaultText);
+  m_exists = ReadString(m_type == 199 || m_type == 200);
+  if (m_exists && (m_type == 201 || m_type == 202) && m_value[0] != '"')
+    CopyItemText(m_value, "\"" + std::string(m_value) + "\"");
+  const std::string current = m_value;
+  if (!m_exists || EqualsNoCase(current, defaultText) || ContainsNoCase(current, "SysWow64"))
+    m_level = 0;
+  else
+    m_level = level;
 }
 
 std::unique_ptr<CRegValueFinding> CRegValueFinding::DwordDefault(uint32_t type, int32_t level,

@@ -61,6 +61,8 @@ class CRegValueFinding : public CHijackItem {
   // Reads the value as text (or, when `multi`, a multi-string joined); true when it exists.
   bool ReadString(bool multi);
   bool ReadDword(uint32_t* value);
+  // Reads the text value and rates it against `defaultText` as StringDefault says.
+  void RateAgainstDefault(int32_t level, const std::string& defaultText);
 };
 
 // A registry value shown for information: its repair does nothing.

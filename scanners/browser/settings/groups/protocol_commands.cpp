@@ -56,12 +56,7 @@ class CBrowserCommandFinding : public CRegValueFinding {
  public:
   CBrowserCommandFinding(uint32_t type, const std::string& key, const std::string& stock, bool browserKnown)
       : CRegValueFinding(type, kHkeyClassesRoot, key, ""), m_browserKnown(browserKnown) {
-    m_restore = 0;
-    m_defaultText = stock;
-    CopyItemText(m_default, stock);
-    m_exists = ReadString(false);
-    const std::string current = m_value;
-    m_level = !m_exists || EqualsNoCase(current, stock) || ContainsNoCase(current, "SysWow64") ? 0 : kLevel;
+    RateAgainstDefault(kLevel, stock);
   }
 
   int Fix() override { return m_browserKnown ? CRegValueFinding::Fix() : 0; }
