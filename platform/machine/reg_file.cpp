@@ -50,13 +50,16 @@ std::string GbkDataToUtf16(const std::string& gbk) {
   return Utf16TextToLeBytes(platform::GbkToUtf16(gbk));
 }
 
-std::string TrimRight(const std::string& s) {
-  size_t end = s.size();
-  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r' ||
-                     s[end - 1] == '\n'))
+// The end of `line` without its trailing blanks and line end.
+size_t TrimmedEnd(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' ||
+                     line[end - 1] == '\n'))
     --end;
-  return s.substr(0, end);
+  return end;
 }
+
+std::string TrimRight(const std::string& s) { return s.substr(0, TrimmedEnd(s)); }
 size_t SkipSpaces(std::string_view s, size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return i;
@@ -135,15 +138,6 @@ std::vector<std::string_view> SplitLines(const std::string& text) {
   }
   if (start < all.size()) lines.push_back(all.substr(start));
   return lines;
-}
-
-// The end of `line` without its trailing blanks and line end.
-size_t TrimmedEnd(std::string_view line) {
-  size_t end = line.size();
-  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r' ||
-                     line[end - 1] == '\n'))
-    --end;
-  return end;
 }
 
 class Parser {
