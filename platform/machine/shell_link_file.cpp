@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/machine/unicode_text.h"
 
 namespace talvor::machine {
 namespace {
@@ -467,10 +468,38 @@ std::string BuildEnvironmentBlock(const std::string& target) {
   return block;
 }
 
+// One string of the string data with its count, in the file's encoding; false
+// when it is too long for the format.
+bool PutString(std::string* out, const std::string& text, bool unicode) {
+  constexpr size_t kMaxUnits = 0xFFFF;
+  if (unicode) {
+    const std::u16string wide = platform::GbkToUtf16(text);
+    if (wide.size() > kMaxUnits) return false;
+    PutU16(out, static_cast<uint32_t>(wide.size()));
+    PutWide(out, wide);
+  } else {
+    if (text.size() > kMaxUnits) return false;
+    PutU16(out, static_cast<uint32_t>(text.size()));
+    *out += text;
+  }
+  return true;
+}
+
+// The link information of `target` and, where it names environment
+// variables, the block that keeps it so, with the flags they set.
+void BuildTargetParts(const std::string& target, uint32_t* flags, std::string* linkInfo, std::string* environment) {
+  if (target.empty()) return;
+  *flags |= kHasLinkInfo;
+  *linkInfo = BuildLinkInfo(target);
+  if (target.find('%') != std::string::npos) {
+    *environment = BuildEnvironmentBlock(target);
+    if (!environment->empty()) *flags |= kHasExpString;
+  }
+}
+
 }  // namespace
 
 std::string SerializeShellLink(const platform::ShellLink& link) {
-  constexpr size_t kMaxUnits = 0xFFFF;
   const std::pair<uint32_t, const std::string*> strings[] = {
       {kHasName, &link.description},
       {kHasWorkingDir, &link.workingDirectory},
@@ -481,22 +510,12 @@ std::string SerializeShellLink(const platform::ShellLink& link) {
   std::string stringData;
   for (const auto& [flag, text] : strings) {
     if (text->empty()) continue;
-    const std::u16string wide = platform::GbkToUtf16(*text);
-    if (wide.size() > kMaxUnits) return std::string();
+    if (!PutString(&stringData, *text, true)) return std::string();
     flags |= flag;
-    PutU16(&stringData, static_cast<uint32_t>(wide.size()));
-    PutWide(&stringData, wide);
   }
   std::string linkInfo;
   std::string environment;
-  if (!link.targetPath.empty()) {
-    flags |= kHasLinkInfo;
-    linkInfo = BuildLinkInfo(link.targetPath);
-    if (link.targetPath.find('%') != std::string::npos) {
-      environment = BuildEnvironmentBlock(link.targetPath);
-      if (!environment.empty()) flags |= kHasExpString;
-    }
-  }
+  BuildTargetParts(link.targetPath, &flags, &linkInfo, &environment);
 
   std::string out;
   PutU32(&out, kHeaderSize);
@@ -552,15 +571,6 @@ constexpr size_t kIconIndexOffset = 56;
 constexpr size_t kShowCommandOffset = 60;
 constexpr size_t kHotkeyOffset = 64;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 std::vector<std::string> PathComponents(const std::string& path) {
   std::vector<std::string> parts;
   size_t at = 0;
@@ -581,7 +591,7 @@ std::string RelativeTarget(const std::string& linkPath, const std::string& targe
     return path.size() >= 3 && path[1] == ':' && path[2] == '\\' &&
            path.find('%') == std::string::npos;
   };
-  if (!onDrive(linkPath) || !onDrive(target) || LowerAscii(linkPath[0]) != LowerAscii(target[0]))
+  if (!onDrive(linkPath) || !onDrive(target) || !EqualsNoCase(linkPath.substr(0, 1), target.substr(0, 1)))
     return std::string();
   std::vector<std::string> folder = PathComponents(linkPath.substr(3));
   if (folder.empty()) return std::string();
@@ -589,7 +599,7 @@ std::string RelativeTarget(const std::string& linkPath, const std::string& targe
   const std::vector<std::string> to = PathComponents(target.substr(3));
   if (to.empty()) return std::string();
   size_t common = 0;
-  while (common < folder.size() && common + 1 < to.size() && SameNoCase(folder[common], to[common]))
+  while (common < folder.size() && common + 1 < to.size() && EqualsNoCase(folder[common], to[common]))
     ++common;
   std::string relative;
   if (common == folder.size()) relative = ".\\";
@@ -599,23 +609,6 @@ std::string RelativeTarget(const std::string& linkPath, const std::string& targe
     relative += to[i];
   }
   return relative;
-}
-
-// One string of the string data with its count, in the file's encoding; false
-// when it is too long for the format.
-bool PutString(std::string* out, const std::string& text, bool unicode) {
-  constexpr size_t kMaxUnits = 0xFFFF;
-  if (unicode) {
-    const std::u16string wide = platform::GbkToUtf16(text);
-    if (wide.size() > kMaxUnits) return false;
-    PutU16(out, static_cast<uint32_t>(wide.size()));
-    PutWide(out, wide);
-  } else {
-    if (text.size() > kMaxUnits) return false;
-    PutU16(out, static_cast<uint32_t>(text.size()));
-    *out += text;
-  }
-  return true;
 }
 
 }  // namespace
@@ -652,14 +645,7 @@ std::string UpdateShellLink(const std::string& bytes, const std::string& linkPat
   } else {
     flags &= ~(kHasLinkTargetIdList | kHasLinkInfo | kForceNoLinkInfo | kHasExpString | kHasDarwinId);
     header.replace(kTargetFactsOffset, kTargetFactsSize, kTargetFactsSize, '\0');
-    if (!link.targetPath.empty()) {
-      flags |= kHasLinkInfo;
-      targetParts = BuildLinkInfo(link.targetPath);
-      if (link.targetPath.find('%') != std::string::npos) {
-        environment = BuildEnvironmentBlock(link.targetPath);
-        if (!environment.empty()) flags |= kHasExpString;
-      }
-    }
+    BuildTargetParts(link.targetPath, &flags, &targetParts, &environment);
   }
 
   // The string data: each string the change leaves alone keeps its bytes;
