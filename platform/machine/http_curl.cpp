@@ -2,7 +2,6 @@
 // the first exchange rather than linked: most runs never speak HTTP, and
 // libcurl with the libraries it links would cost every start.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include "platform/http.h"
 #include "platform/http_request_checks.h"
+#include "platform/machine/loaded_library.h"
 
 namespace talvor::platform {
 namespace {
@@ -28,12 +28,6 @@ struct Curl {
   curl_version_info_data* (*version_info)(CURLversion);
 };
 
-template <typename F>
-bool Resolve(void* library, const char* name, F* out) {
-  *out = reinterpret_cast<F>(dlsym(library, name));
-  return *out != nullptr;
-}
-
 // Null with `error` set when libcurl cannot be loaded; loaded and
 // initialised once per process and kept.
 const Curl* LoadCurl(std::string* error) {
@@ -42,22 +36,18 @@ const Curl* LoadCurl(std::string* error) {
   static const Curl* loaded = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    void* library = dlopen(TALVOR_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = dlerror();
-      failure = std::string("cannot load " TALVOR_CURL_LIBRARY ": ") + (why ? why : "not found");
-      return;
-    }
-    if (!Resolve(library, "curl_global_init", &curl.global_init) ||
-        !Resolve(library, "curl_easy_init", &curl.easy_init) ||
-        !Resolve(library, "curl_easy_setopt", &curl.easy_setopt) ||
-        !Resolve(library, "curl_easy_perform", &curl.easy_perform) ||
-        !Resolve(library, "curl_easy_getinfo", &curl.easy_getinfo) ||
-        !Resolve(library, "curl_easy_cleanup", &curl.easy_cleanup) ||
-        !Resolve(library, "curl_easy_strerror", &curl.easy_strerror) ||
-        !Resolve(library, "curl_slist_append", &curl.slist_append) ||
-        !Resolve(library, "curl_slist_free_all", &curl.slist_free_all) ||
-        !Resolve(library, "curl_version_info", &curl.version_info)) {
+    void* library = machine::LoadLibraryFile(TALVOR_CURL_LIBRARY, &failure);
+    if (!library) return;
+    if (!machine::ResolveEntry(library, "curl_global_init", &curl.global_init) ||
+        !machine::ResolveEntry(library, "curl_easy_init", &curl.easy_init) ||
+        !machine::ResolveEntry(library, "curl_easy_setopt", &curl.easy_setopt) ||
+        !machine::ResolveEntry(library, "curl_easy_perform", &curl.easy_perform) ||
+        !machine::ResolveEntry(library, "curl_easy_getinfo", &curl.easy_getinfo) ||
+        !machine::ResolveEntry(library, "curl_easy_cleanup", &curl.easy_cleanup) ||
+        !machine::ResolveEntry(library, "curl_easy_strerror", &curl.easy_strerror) ||
+        !machine::ResolveEntry(library, "curl_slist_append", &curl.slist_append) ||
+        !machine::ResolveEntry(library, "curl_slist_free_all", &curl.slist_free_all) ||
+        !machine::ResolveEntry(library, "curl_version_info", &curl.version_info)) {
       failure = "cannot use " TALVOR_CURL_LIBRARY ": a libcurl call is missing";
       return;
     }

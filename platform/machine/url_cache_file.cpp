@@ -1,7 +1,6 @@
 #include "platform/machine/url_cache_file.h"
 
 #include <fcntl.h>
-#include <dlfcn.h>
 #include <libmsiecf.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -14,6 +13,8 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "platform/machine/loaded_library.h"
 
 namespace talvor::machine {
 namespace {
@@ -79,16 +80,10 @@ bool LoadMsiecf(std::string* error) {
   static bool loaded = false;
   static std::string failure;
   std::call_once(once, [] {
-    void* library = dlopen(TALVOR_MSIECF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = dlerror();
-      failure = std::string("cannot load " TALVOR_MSIECF_LIBRARY ": ") + (why ? why : "not found");
-      return;
-    }
+    void* library = LoadLibraryFile(TALVOR_MSIECF_LIBRARY, &failure);
+    if (!library) return;
     bool all = true;
-#define TALVOR_MSIECF_RESOLVE(name)                                                      \
-  g_msiecf.name = reinterpret_cast<decltype(g_msiecf.name)>(dlsym(library, "libmsiecf_" #name)); \
-  all = all && g_msiecf.name != nullptr;
+#define TALVOR_MSIECF_RESOLVE(name) all = ResolveEntry(library, "libmsiecf_" #name, &g_msiecf.name) && all;
     TALVOR_MSIECF_CALLS(TALVOR_MSIECF_RESOLVE)
 #undef TALVOR_MSIECF_RESOLVE
     if (!all) {
