@@ -198,6 +198,84 @@ std::map<std::string, std::string> ShownFacts(uint32_t rootKey, const std::map<s
   return known;
 }
 
+// The reference of a record, from its own fields (as RefOfJson gives it of
+// the record's JSON object).
+std::string RecordRef(const HIJACK_INFO& r, const std::string& groupCode, const std::string& name,
+                      const std::string& keyPath, const std::map<std::string, std::string>& facts,
+                      const std::string& profile) {
+  const bool process = IsProcessCode(groupCode);
+  return ItemRef(groupCode, r.rootKey, process ? std::string() : keyPath, name,
+                 PlaceFrom(
+                     process, [&r](const char* field) { return Utf8(RecordField(r, field)); },
+                     [&r] { return RecordDetailFile(r); }),
+                 OwnerOf(r.rootKey, facts, profile));
+}
+
+// The fields of an item's JSON object in their order, each handed to `sink`:
+// Number, String, Field (a record text), Details and Fact.
+template <typename Sink>
+void WriteItemFields(const HIJACK_INFO& r, const std::map<std::string, std::string>& facts,
+                     const std::string& profile, Sink& sink) {
+  sink.Number("ticked", r.ticked);
+  sink.Number("id", r.id);
+  sink.Number("group", r.group);
+  const std::string groupCode = Utf8(r.groupCode), name = Utf8(r.name), keyPath = Utf8(r.keyPath);
+  sink.String("groupCode", groupCode);
+  sink.String("name", name);
+  sink.Field("description", r.description);
+  sink.Field("repairMethod", r.repairMethod);
+  sink.Field("data", r.data);
+  sink.Field("filePath", r.filePath);
+  sink.Number("level", r.level);
+  sink.Number("kind", r.kind);
+  sink.Field("company", r.company);
+  sink.Field("text2", r.text2);
+  sink.Number("number1", r.number1);
+  sink.Field("text3", r.text3);
+  sink.Number("rootKey", r.rootKey);
+  sink.String("keyPath", keyPath);
+  sink.Field("backupPath", r.backupPath);
+  sink.Field("value", r.value);
+  sink.Number("number2", r.number2);
+  sink.Field("clsid", r.clsid);
+  sink.Details(r);
+  sink.Field("text4", r.text4);
+  sink.String("ref", RecordRef(r, groupCode, name, keyPath, facts, profile));
+  sink.String("root", RootName(r.rootKey));
+  sink.String("levelName", LevelName(r.level));
+  std::map<std::string, std::string> known = ShownFacts(r.rootKey, facts, profile);
+  for (const char* fact : kFactOrder) {
+    auto found = known.find(fact);
+    if (found == known.end()) continue;
+    sink.Fact(found->first, found->second);
+    known.erase(found);
+  }
+  for (const auto& fact : known) sink.Fact(fact.first, fact.second);
+}
+
+// The fields appended to a JSON object in their order, without the look-up
+// an insertion by name makes over the fields before it.
+class ItemJsonObject {
+ public:
+  explicit ItemJsonObject(Json* item) : m_item(item), m_fields(item->get_ref<Json::object_t&>()) {
+    m_fields.reserve(40);
+  }
+  template <typename Integer>
+  void Number(const char* name, Integer value) { m_fields.emplace_back(name, value); }
+  void String(const char* name, const std::string& value) { m_fields.emplace_back(name, value); }
+  void Field(const char* name, const ENG_STRING& field) { m_fields.emplace_back(name, Utf8(field)); }
+  void Details(const HIJACK_INFO& r) {
+    Json details = Json::array();
+    for (const ENG_STRING& line : r.details) details.push_back(Utf8(line));
+    m_fields.emplace_back("details", std::move(details));
+  }
+  void Fact(const std::string& name, const std::string& value) { AddFact(m_item, name, value); }
+
+ private:
+  Json* m_item;
+  Json::object_t& m_fields;
+};
+
 }  // namespace
 
 std::string RefOfJson(const Json& item) {
@@ -237,50 +315,9 @@ std::map<std::string, std::string> ParseFacts(const std::string& text) {
 
 Json ItemJson(const HIJACK_INFO& r, const std::map<std::string, std::string>& facts,
               const std::string& profile) {
-  Json details = Json::array();
-  for (const ENG_STRING& line : r.details) details.push_back(Utf8(line));
   Json item = Json::object();
-  // The record's fields are distinct names, appended in their order without
-  // the look-up an insertion by name makes over the fields before it.
-  auto& fields = item.get_ref<Json::object_t&>();
-  fields.reserve(40);
-  auto put = [&fields](const char* name, Json value) { fields.emplace_back(name, std::move(value)); };
-  put("ticked", r.ticked);
-  put("id", r.id);
-  put("group", r.group);
-  put("groupCode", Utf8(r.groupCode));
-  put("name", Utf8(r.name));
-  put("description", Utf8(r.description));
-  put("repairMethod", Utf8(r.repairMethod));
-  put("data", Utf8(r.data));
-  put("filePath", Utf8(r.filePath));
-  put("level", r.level);
-  put("kind", r.kind);
-  put("company", Utf8(r.company));
-  put("text2", Utf8(r.text2));
-  put("number1", r.number1);
-  put("text3", Utf8(r.text3));
-  put("rootKey", r.rootKey);
-  put("keyPath", Utf8(r.keyPath));
-  put("backupPath", Utf8(r.backupPath));
-  put("value", Utf8(r.value));
-  put("number2", r.number2);
-  put("clsid", Utf8(r.clsid));
-  put("details", std::move(details));
-  put("text4", Utf8(r.text4));
-
-  std::map<std::string, std::string> known = ShownFacts(r.rootKey, facts, profile);
-  put("ref", ItemRef(item["groupCode"].get<std::string>(), r.rootKey, KeyOf(item),
-                     item["name"].get<std::string>(), PlaceOf(item), OwnerOf(r.rootKey, facts, profile)));
-  put("root", RootName(r.rootKey));
-  put("levelName", LevelName(r.level));
-  for (const char* name : kFactOrder) {
-    auto found = known.find(name);
-    if (found == known.end()) continue;
-    AddFact(&item, found->first, found->second);
-    known.erase(found);
-  }
-  for (const auto& fact : known) AddFact(&item, fact.first, fact.second);
+  ItemJsonObject fields(&item);
+  WriteItemFields(r, facts, profile, fields);
   return item;
 }
 
@@ -295,29 +332,28 @@ class ItemJsonText {
 
   bool Write(const HIJACK_INFO& r, const std::map<std::string, std::string>& facts, const std::string& profile) {
     *m_out += "{";
-    Number("ticked", r.ticked);
-    Number("id", r.id);
-    Number("group", r.group);
-    const std::string groupCode = Utf8(r.groupCode), name = Utf8(r.name);
-    String("groupCode", groupCode);
-    String("name", name);
-    Field("description", r.description);
-    Field("repairMethod", r.repairMethod);
-    Field("data", r.data);
-    Field("filePath", r.filePath);
-    Number("level", r.level);
-    Number("kind", r.kind);
-    Field("company", r.company);
-    Field("text2", r.text2);
-    Number("number1", r.number1);
-    Field("text3", r.text3);
-    Number("rootKey", r.rootKey);
-    const std::string keyPath = Utf8(r.keyPath);
-    String("keyPath", keyPath);
-    Field("backupPath", r.backupPath);
-    Field("value", r.value);
-    Number("number2", r.number2);
-    Field("clsid", r.clsid);
+    WriteItemFields(r, facts, profile, *this);
+    *m_out += "\n";
+    m_out->append(m_indent, ' ');
+    *m_out += "}";
+    return m_valid;
+  }
+
+  // The sink of WriteItemFields.
+  template <typename Integer>
+  void Number(const char* name, Integer value) {
+    Key(name);
+    *m_out += std::to_string(value);
+  }
+  void String(const char* name, const std::string& value) {
+    Key(name);
+    Quoted(value);
+  }
+  void Field(const char* name, const ENG_STRING& field) {
+    Key(name);
+    QuotedField(field);
+  }
+  void Details(const HIJACK_INFO& r) {
     Key("details");
     *m_out += "[";
     for (size_t i = 0; i < kDetailLines; ++i) {
@@ -328,46 +364,6 @@ class ItemJsonText {
     *m_out += "\n";
     m_out->append(m_indent + 2, ' ');
     *m_out += "]";
-    Field("text4", r.text4);
-    std::map<std::string, std::string> known = ShownFacts(r.rootKey, facts, profile);
-    const bool process = IsProcessCode(groupCode);
-    String("ref", ItemRef(groupCode, r.rootKey, process ? std::string() : keyPath, name,
-                          PlaceFrom(
-                              process, [&r](const char* field) { return Utf8(RecordField(r, field)); },
-                              [&r] { return RecordDetailFile(r); }),
-                          OwnerOf(r.rootKey, facts, profile)));
-    String("root", RootName(r.rootKey));
-    String("levelName", LevelName(r.level));
-    for (const char* fact : kFactOrder) {
-      auto found = known.find(fact);
-      if (found == known.end()) continue;
-      Fact(found->first, found->second);
-      known.erase(found);
-    }
-    for (const auto& fact : known) Fact(fact.first, fact.second);
-    *m_out += "\n";
-    m_out->append(m_indent, ' ');
-    *m_out += "}";
-    return m_valid;
-  }
-
- private:
-  static constexpr size_t kDetailLines = sizeof(HIJACK_INFO::details) / sizeof(HIJACK_INFO::details[0]);
-
-  void Key(const std::string& name) {
-    *m_out += m_fields++ ? ",\n" : "\n";
-    m_out->append(m_indent + 2, ' ');
-    Quoted(name);
-    *m_out += ": ";
-  }
-  template <typename Integer>
-  void Number(const char* name, Integer value) {
-    Key(name);
-    *m_out += std::to_string(value);
-  }
-  void String(const char* name, const std::string& value) {
-    Key(name);
-    Quoted(value);
   }
   // A fact as AddFact stores it: fileExists a boolean, a size of digits a number.
   void Fact(const std::string& name, const std::string& value) {
@@ -386,6 +382,16 @@ class ItemJsonText {
     }
     String(name.c_str(), value);
   }
+
+ private:
+  static constexpr size_t kDetailLines = sizeof(HIJACK_INFO::details) / sizeof(HIJACK_INFO::details[0]);
+
+  void Key(const std::string& name) {
+    *m_out += m_fields++ ? ",\n" : "\n";
+    m_out->append(m_indent + 2, ' ');
+    Quoted(name);
+    *m_out += ": ";
+  }
   void Quoted(const std::string& text) {
     *m_out += '"';
     if (!AppendJsonEscaped(text, m_out)) m_valid = false;
@@ -401,10 +407,6 @@ class ItemJsonText {
     *m_out += '"';
     AppendJsonEscaped(std::string_view(text, length), m_out);
     *m_out += '"';
-  }
-  void Field(const char* name, const ENG_STRING& field) {
-    Key(name);
-    QuotedField(field);
   }
 
   std::string* m_out;
@@ -502,12 +504,7 @@ ItemSummary SummaryOf(const HIJACK_INFO& r, const std::map<std::string, std::str
     std::string line = Utf8(field);
     if (!line.empty()) s.details.push_back(std::move(line));
   }
-  const bool process = IsProcessCode(s.groupCode);
-  s.ref = ItemRef(s.groupCode, r.rootKey, process ? std::string() : Utf8(r.keyPath), s.name,
-                  PlaceFrom(
-                      process, [&r](const char* name) { return Utf8(RecordField(r, name)); },
-                      [&r] { return RecordDetailFile(r); }),
-                  OwnerOf(r.rootKey, facts, profile));
+  s.ref = RecordRef(r, s.groupCode, s.name, Utf8(r.keyPath), facts, profile);
   auto signedState = facts.find("signed"), signer = facts.find("signer");
   if (signedState != facts.end()) s.signedState = signedState->second;
   if (signer != facts.end()) s.signer = signer->second;
