@@ -57,6 +57,10 @@ def start_browser(downloads):
                                               "download.prompt_for_download": False})
     browser = webdriver.Chrome(service=ChromeService(executable_path=DRIVER), options=options)
     browser.set_page_load_timeout(60)
+    # A page busy showing a long scan's 100,000 items answers a script only
+    # when it is done; on a loaded machine that takes longer than the
+    # driver's 30 s default.
+    browser.set_script_timeout(120)
     return browser
 
 
